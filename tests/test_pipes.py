@@ -1,0 +1,319 @@
+"""The program driven through pipes and files, as a script would drive it.
+
+Every case compares the exact bytes on standard output, the exit status and
+the exact standard error.
+"""
+
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import HEIGHTS, Report, differences, numbers, options, prompts, Program
+
+MIB = 1024 * 1024
+FOREIGN_LOCALE = "hu_HU.UTF-8"
+DISTINCT = [str(n) for n in range(1, HEIGHTS + 1)]
+
+
+def words(*entries):
+    return " ".join(entries).encode()
+
+
+def distinct_with(position, entry):
+    """Twenty different heights with the one at ordinal position replaced."""
+    entries = list(DISTINCT)
+    entries[position - 1] = entry
+    return entries
+
+
+class Case:
+    def __init__(self, name, stdin, stdout, status=0, stderr=None, **run):
+        self.name = name
+        self.stdin = stdin
+        self.stdout = stdout
+        self.status = status
+        self.stderr = stderr  # the message, without its line ending
+        self.run = run
+        self.memory_beyond_short = None  # KiB the run may use beyond a short one
+
+
+def verdict(name, stdin, igaz, **run):
+    return Case(name, stdin, prompts(HEIGHTS) + (b"igaz" if igaz else b""), **run)
+
+
+def problem(name, stdin, at, message, **run):
+    """The run stops after the prompt for height at, with message."""
+    return Case(name, stdin, prompts(at), 1, message, **run)
+
+
+def not_a_number(at, entry, shown=None, hint=False):
+    message = 'hiba: az %d. magassag nem szam: "%s"' % (at, shown or entry)
+    if hint:
+        message += " (tizedesjel: pont, peldaul 3.5)"
+    return problem(
+        "not a number at %d: %r" % (at, entry),
+        words(*distinct_with(at, entry)),
+        at,
+        message,
+    )
+
+
+def too_big(at, entry):
+    return problem(
+        "too big at %d: %s" % (at, entry[:40]),
+        words(*distinct_with(at, entry)),
+        at,
+        'hiba: az %d. magassag tul nagy: "%s"' % (at, entry),
+    )
+
+
+def ended(count, separator=" "):
+    return problem(
+        "input ends after %d numbers" % count,
+        separator.join(DISTINCT[:count]).encode(),
+        count + 1,
+        "hiba: a bemenet veget ert az %d. magassag elott" % (count + 1),
+    )
+
+
+def verdict_cases():
+    seven_seven = ["7", "7"] + DISTINCT[:18]
+    return [
+        verdict("all neighbours differ", words(*DISTINCT), True),
+        verdict("all neighbours differ, from a file", words(*DISTINCT), True,
+                through="file"),
+        verdict("first pair equal", words(*seven_seven), False),
+        verdict("a middle pair equal", words(*distinct_with(11, "10")), False),
+        verdict("last pair equal", words(*distinct_with(20, "19")), False),
+        verdict("equal but not neighbours", numbers(*[1, 2] * 10), True),
+        verdict("1 and 1.0 are equal", words(*distinct_with(2, "1.0")), False),
+        verdict("-0 and 0 are equal", words(*(["-0", "0"] + DISTINCT[:18])), False),
+        verdict(
+            "16777216 and 16777217 are one float",
+            words(*(["16777216", "16777217"] + DISTINCT[:18])),
+            False,
+        ),
+        verdict(
+            "16777217.000000001 is the float 16777218, not 16777216",
+            words(*(["16777217.000000001", "16777218"] + DISTINCT[:18])),
+            False,
+        ),
+        verdict(
+            "16777217.000000001 differs from 16777216",
+            words(*(["16777217.000000001", "16777216"] + DISTINCT[:18])),
+            True,
+        ),
+        verdict(
+            "every spelling of a number",
+            words("+5", ".5", "5.", "1E3", "-.25", "2.e1", "1e+2", "1e-3", "-7",
+                  "00012", "0.0", "3.25E-1", "+0.5e1", "1234567", "9e0", "-1E-1",
+                  "42", "1.5", "2", "1"),
+            True,
+        ),
+        verdict(
+            "spellings of one number are equal",
+            words(*(["12", "+12.0"] + DISTINCT[:18])),
+            False,
+        ),
+        verdict(
+            "1000 digits are still an entry",
+            words(*(["0" * 1000, "0"] + DISTINCT[:18])),
+            False,
+        ),
+        verdict(
+            "too small to tell from 0 is 0",
+            words(*(["1e-50", "-0"] + DISTINCT[:18])),
+            False,
+        ),
+        verdict(
+            "the smallest float differs from 0",
+            words(*(["1e-45", "0", "1.4e-45"] + DISTINCT[:17])),
+            True,
+        ),
+        verdict(
+            "1e-45 and 1.4e-45 are the same smallest float",
+            words(*(["1e-45", "1.4e-45"] + DISTINCT[:18])),
+            False,
+        ),
+        verdict(
+            "just under the rounding to infinity is the largest float",
+            words(*(["3.4028235e38", "340282356779733661637539395458142568447"]
+                    + DISTINCT[:18])),
+            False,
+        ),
+        verdict("one number a line, CRLF", "\r\n".join(DISTINCT).encode() + b"\r\n",
+                True),
+        verdict("tabs and blank lines", b"\n\n\t" + "\t\n".join(DISTINCT).encode(),
+                True),
+        verdict("vertical tab, form feed and carriage return",
+                "\v\f\r ".join(DISTINCT).encode() + b"\n", True),
+        verdict("no final newline", words(*DISTINCT), True),
+        verdict("with a final newline", words(*DISTINCT) + b"\n", True),
+        verdict("what follows the twentieth height is not read",
+                words(*DISTINCT) + b" abc 3,5 1e99 \x1b[2J", True),
+        verdict("the command line is ignored", words(*DISTINCT), True,
+                args=["--help", "3,5", "-"]),
+        verdict(
+            "a foreign locale is ignored",
+            words(*distinct_with(5, "4.5")),
+            True,
+            env={"LC_ALL": FOREIGN_LOCALE, "LANG": FOREIGN_LOCALE,
+                 "LC_NUMERIC": FOREIGN_LOCALE},
+        ),
+    ]
+
+
+def problem_cases():
+    long_entry = "1234567890" * 4
+    return [
+        not_a_number(1, "abc"),
+        not_a_number(4, "3,5", hint=True),
+        not_a_number(7, "1,5e3", hint=True),
+        not_a_number(2, "3abc"),
+        not_a_number(3, "1-2"),
+        not_a_number(20, "inf"),
+        not_a_number(5, "-inf"),
+        not_a_number(6, "nan"),
+        not_a_number(8, "0x10"),
+        not_a_number(9, "1e"),
+        not_a_number(10, "1e+"),
+        not_a_number(11, "."),
+        not_a_number(12, "+"),
+        not_a_number(13, "--1"),
+        not_a_number(14, "1.2.3"),
+        not_a_number(15, "e5"),
+        not_a_number(16, "1_000"),
+        not_a_number(17, "\x1b[2J\x1b[31m", shown="\\x1B[2J\\x1B[31m"),
+        not_a_number(18, "a\x00b", shown="a\\x00b"),
+        not_a_number(19, "\x7f\x01", shown="\\x7F\\x01"),
+        not_a_number(2, long_entry + "x", shown=long_entry + "..."),
+        not_a_number(3, long_entry[:-1] + "x", shown=long_entry[:-1] + "x"),
+        problem(
+            "invalid UTF-8 is shown byte by byte",
+            b"1 \xc3\x28\xff 3",
+            2,
+            'hiba: az 2. magassag nem szam: "\\xC3(\\xFF"',
+        ),
+        problem(
+            "the cut counts bytes before they are escaped",
+            b"1 " + b"\xe2\x82\xac" * 14,
+            2,
+            'hiba: az 2. magassag nem szam: "' + "\\xE2\\x82\\xAC" * 13
+            + '\\xE2..."',
+        ),
+        problem("only the first problem is told", b"abc def 3,5", 1,
+                'hiba: az 1. magassag nem szam: "abc"'),
+        problem("a bad entry from a file ends the run", words("1", "x", "3"), 2,
+                'hiba: az 2. magassag nem szam: "x"', through="file"),
+        too_big(3, "1e39"),
+        too_big(4, "-1e39"),
+        too_big(5, "3.4028236e38"),
+        too_big(6, "340282356779733661637539395458142568448"),
+        too_big(7, "1e99999999999999999999"),
+        too_big(8, "1" * 40),
+        problem(
+            "too big with a long entry is cut",
+            words(*distinct_with(9, "9" * 41)),
+            9,
+            'hiba: az 9. magassag tul nagy: "%s..."' % ("9" * 40),
+        ),
+        problem("an entry of 1001 characters is too long",
+                words(*distinct_with(12, "0" * 1001)), 12,
+                "hiba: az 12. magassag tul hosszu"),
+        problem("empty input", b"", 1,
+                "hiba: a bemenet veget ert az 1. magassag elott"),
+        problem("no standard input at all", b"", 1,
+                "hiba: a bemenet veget ert az 1. magassag elott", through="file"),
+        problem("only white space", b" \n\t\r\n ", 1,
+                "hiba: a bemenet veget ert az 1. magassag elott"),
+        ended(18),
+        ended(19),
+        ended(19, "\n"),
+        ended(5, "\r\n"),
+    ]
+
+
+def memory_cases():
+    big = 64 * MIB
+    cases = [
+        problem(
+            "a 64 MiB entry is too long and costs no memory",
+            words(*DISTINCT[:19]) + b" " + b"7" * big + b" 20",
+            20,
+            "hiba: az 20. magassag tul hosszu",
+        ),
+        problem(
+            "a 64 MiB entry from a file",
+            b"x" * big,
+            1,
+            "hiba: az 1. magassag tul hosszu",
+            through="file",
+        ),
+        verdict("64 MiB of blank before the numbers", b" " * big + words(*DISTINCT),
+                True),
+    ]
+    for case in cases:
+        case.memory_beyond_short = 2 * 1024
+    return cases
+
+
+def check(program, case, short_peak):
+    measure = case.memory_beyond_short is not None and not program.windows
+    stdout, stderr, status, peak = program.run(case.stdin, measure=measure,
+                                               **case.run)
+    want_stderr = program.line(case.stderr) if case.stderr else b""
+    problems = differences("exit status", status, case.status)
+    problems += differences("standard output", stdout, case.stdout)
+    problems += differences("standard error", stderr, want_stderr)
+    if measure and peak > short_peak + case.memory_beyond_short:
+        problems.append("peak memory %d KiB, a short run takes %d KiB"
+                        % (peak, short_peak))
+    return problems
+
+
+def check_full_output(program, report):
+    """Lost output is an error: standard output that takes no bytes."""
+    for stdin, name in [
+        (words(*DISTINCT), "all heights given"),
+        (b"1 2", "input ends early"),
+    ]:
+        _, stderr, status, _ = program.run(stdin, stdout_path="/dev/full")
+        problems = differences("exit status", status, 1)
+        problems += differences("standard error", stderr,
+                                program.line("hiba: a kimenet nem irhato"))
+        report.check("standard output to /dev/full, " + name, problems)
+
+
+def locale_is_installed():
+    try:
+        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True)
+    except OSError:
+        return False
+    wanted = FOREIGN_LOCALE.lower().replace("-", "")
+    return any(name.lower().replace("-", "") == wanted
+               for name in listed.stdout.split())
+
+
+def main():
+    args = options(__doc__).parse_args()
+    program = Program(args)
+    report = Report()
+
+    if not locale_is_installed():
+        print("note: locale %s is not installed here; the locale case runs with"
+              " a name the C library does not know" % FOREIGN_LOCALE)
+
+    _, _, _, short_peak = program.run(words(*DISTINCT), measure=not program.windows)
+    cases = verdict_cases() + problem_cases() + memory_cases()
+    workers = 4 if program.windows else os.cpu_count() or 2
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        results = list(pool.map(lambda case: check(program, case, short_peak), cases))
+    for case, problems in zip(cases, results):
+        report.check(case.name, problems)
+    check_full_output(program, report)
+    return report.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
