@@ -164,9 +164,21 @@ def verdict_cases():
     ]
 
 
-def problem_cases():
+def control_z(windows):
+    """Windows' text mode takes Ctrl-Z as the end of the input, as its console
+    does with Ctrl-Z then Enter; elsewhere it is a byte like any other."""
+    stdin = b"1\r\n2\r\n\x1a\r\n3\r\n"
+    if windows:
+        return problem("Ctrl-Z ends the input", stdin, 3,
+                       "hiba: a bemenet veget ert az 3. magassag elott")
+    return problem("Ctrl-Z is not the end of input", stdin, 3,
+                   'hiba: az 3. magassag nem szam: "\\x1A"')
+
+
+def problem_cases(windows):
     long_entry = "1234567890" * 4
     return [
+        control_z(windows),
         not_a_number(1, "abc"),
         not_a_number(4, "3,5", hint=True),
         not_a_number(7, "1,5e3", hint=True),
@@ -305,7 +317,7 @@ def main():
               " a name the C library does not know" % FOREIGN_LOCALE)
 
     _, _, _, short_peak = program.run(words(*DISTINCT), measure=not program.windows)
-    cases = verdict_cases() + problem_cases() + memory_cases()
+    cases = verdict_cases() + problem_cases(program.windows) + memory_cases()
     workers = 4 if program.windows else os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=workers) as pool:
         results = list(pool.map(lambda case: check(program, case, short_peak), cases))
