@@ -6,7 +6,8 @@ set -eu
 wine=$1
 program=$2
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+# Fails when a server already runs for this prefix, which serves as well.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 shown=$("$wine" "$program" </dev/null 2>/dev/null) || true
 if [ "$shown" != "az 1. magassag: " ]; then
   echo "the warm-up run under $wine showed: $shown" >&2
