@@ -2,7 +2,6 @@
 // when no two neighbouring heights are equal.
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>

@@ -69,8 +69,22 @@ class Terminal:
     def type(self, text):
         os.write(self.master, text)
 
-    def finish(self, status):
-        """Waits for the end and checks its exit status."""
+    def answer(self, screen, ordinals, value):
+        """Types the height value(n) for each ordinal n, a line each, and
+        waits for the next prompt after each. Returns the screen then."""
+        for n in ordinals:
+            typed = b"%d\n" % value(n)
+            self.type(typed)
+            screen += typed.replace(b"\n", b"\r\n")
+            if n < HEIGHTS:
+                screen += prompt(n + 1)
+                if not self.expect(screen):
+                    break
+        return screen
+
+    def finish(self, status, screen=None):
+        """Waits for the end; checks its exit status and, when given, the
+        whole screen. Returns the problems found."""
         try:
             got = self.child.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
@@ -80,22 +94,18 @@ class Terminal:
         self.read(QUIET)
         os.close(self.master)
         self.problems += differences("exit status", got, status)
+        if screen is not None:
+            self.problems += differences("screen", self.screen, screen)
+        return self.problems
 
 
 def good_dialogue(program):
     """Each prompt is on the screen before the program waits for its answer."""
     terminal = Terminal(program)
-    screen = b""
-    for n in range(1, HEIGHTS + 1):
-        screen += prompt(n)
-        if not terminal.expect(screen):
-            break
-        typed = b"%d\n" % (n * 3)
-        terminal.type(typed)
-        screen += typed.replace(b"\n", b"\r\n")
-    terminal.finish(0)
-    terminal.problems += differences("screen", terminal.screen, screen + b"igaz")
-    return terminal.problems
+    screen = prompt(1)
+    if terminal.expect(screen):
+        screen = terminal.answer(screen, range(1, HEIGHTS + 1), lambda n: n * 3)
+    return terminal.finish(0, screen + b"igaz")
 
 
 def equal_neighbours(program):
@@ -103,11 +113,8 @@ def equal_neighbours(program):
     terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.type(b"5 5 " + b" ".join(b"%d" % n for n in range(3, HEIGHTS + 1)) + b"\n")
-    terminal.finish(0)
     line = b"5 5 " + b" ".join(b"%d" % n for n in range(3, HEIGHTS + 1)) + b"\r\n"
-    terminal.problems += differences("screen", terminal.screen,
-                                     prompt(1) + line + prompts(HEIGHTS)[len(prompt(1)):])
-    return terminal.problems
+    return terminal.finish(0, prompt(1) + line + prompts(HEIGHTS)[len(prompt(1)):])
 
 
 def several_on_a_line(program):
@@ -117,8 +124,7 @@ def several_on_a_line(program):
     terminal.type(b"1 2 3\n")
     terminal.expect(prompt(1) + b"1 2 3\r\n" + prompt(2) + prompt(3) + prompt(4))
     terminal.type(CTRL_D)
-    terminal.finish(1)
-    return terminal.problems
+    return terminal.finish(1)
 
 
 def bad_entries_are_asked_again(program):
@@ -144,16 +150,8 @@ def bad_entries_are_asked_again(program):
         screen += shown
         if not terminal.expect(screen):
             break
-    for n in range(3, HEIGHTS + 1):
-        typed = b"%d\n" % (n * 10)
-        terminal.type(typed)
-        screen += typed.replace(b"\n", b"\r\n")
-        if n < HEIGHTS and not terminal.expect(screen + prompt(n + 1)):
-            break
-        screen += prompt(n + 1) if n < HEIGHTS else b""
-    terminal.finish(0)
-    terminal.problems += differences("screen", terminal.screen, screen + b"igaz")
-    return terminal.problems
+    screen = terminal.answer(screen, range(3, HEIGHTS + 1), lambda n: n * 10)
+    return terminal.finish(0, screen + b"igaz")
 
 
 def end_of_input(program):
@@ -163,12 +161,8 @@ def end_of_input(program):
     terminal.type(b"4\n")
     terminal.expect(prompt(1) + b"4\r\n" + prompt(2))
     terminal.type(CTRL_D)
-    terminal.finish(1)
-    terminal.problems += differences(
-        "screen", terminal.screen,
-        prompt(1) + b"4\r\n" + prompt(2)
-        + b"hiba: a bemenet veget ert az 2. magassag elott\r\n")
-    return terminal.problems
+    return terminal.finish(1, prompt(1) + b"4\r\n" + prompt(2)
+                           + b"hiba: a bemenet veget ert az 2. magassag elott\r\n")
 
 
 def end_of_input_after_bad_entry(program):
@@ -178,12 +172,9 @@ def end_of_input_after_bad_entry(program):
     terminal.type(b"abc" + CTRL_D)
     terminal.read(QUIET)
     terminal.type(CTRL_D)
-    terminal.finish(1)
-    terminal.problems += differences(
-        "screen", terminal.screen,
-        prompt(1) + b'abchiba: az 1. magassag nem szam: "abc"\r\n' + prompt(1)
-        + b"hiba: a bemenet veget ert az 1. magassag elott\r\n")
-    return terminal.problems
+    return terminal.finish(1, prompt(1) + b'abchiba: az 1. magassag nem szam: "abc"\r\n'
+                           + prompt(1)
+                           + b"hiba: a bemenet veget ert az 1. magassag elott\r\n")
 
 
 def main():
