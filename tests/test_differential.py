@@ -34,17 +34,23 @@ getcontext().prec = 400
 
 # The model.
 
+def step_at(magnitude):
+    """The distance between neighbouring single-precision values at a
+    magnitude above 0: fixed below 2**-126, where the values are subnormal."""
+    exponent = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
+    if Fraction(2) ** exponent > magnitude:
+        exponent -= 1
+    exponent = max(exponent, MIN_EXPONENT)
+    return Fraction(2) ** (exponent - PRECISION + 1)
+
+
 def round_to_single(value):
     """The nearest single-precision value, ties to even; INFINITY when the
     result is 2**128 or more."""
     if value == 0:
         return Fraction(0)
     magnitude = abs(value)
-    exponent = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
-    if Fraction(2) ** exponent > magnitude:
-        exponent -= 1
-    exponent = max(exponent, MIN_EXPONENT)
-    step = Fraction(2) ** (exponent - PRECISION + 1)
+    step = step_at(magnitude)
     rounded = round(magnitude / step) * step  # Fraction rounds ties to even
     if rounded >= OVERFLOW:
         return INFINITY
@@ -131,21 +137,11 @@ def random_single(rng):
     return -magnitude if bits >> 31 else magnitude
 
 
-def step_above(value):
-    magnitude = abs(value)
-    exponent = MIN_EXPONENT
-    if magnitude >= Fraction(2) ** MIN_EXPONENT:
-        exponent = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
-        if Fraction(2) ** exponent > magnitude:
-            exponent -= 1
-    return Fraction(2) ** (exponent - PRECISION + 1)
-
-
 def near_midpoint(rng):
     """A hair either side of, or exactly on, the midpoint between two
     neighbouring single-precision values."""
     value = abs(random_single(rng))
-    middle = value + step_above(value) / 2
+    middle = value + step_at(value or Fraction(1, 2 ** 149)) / 2
     text = exact(middle)
     hair = rng.choice(["", "below", "above"])
     if hair == "above":
