@@ -5,6 +5,7 @@ prompts the program writes, and the reporting of passed and failed checks.
 """
 
 import argparse
+import contextlib
 import os
 import subprocess
 import sys
@@ -57,31 +58,31 @@ class Program:
         return text + self.newline
 
     def run(self, stdin, args=(), env=None, through="pipe", stdout_path=None,
-            measure=False, timeout=120):
+            measure=False, limits=(), timeout=120):
         """Runs once; returns (stdout, stderr, status, peak memory in KiB).
 
-        Standard input is the given bytes through a pipe or from a file, as
-        through says. Standard output goes to stdout_path when given. The
-        peak memory is measured only when asked for, and is 0 otherwise. A
-        run that hangs is killed and its status says so.
+        Standard input is what through says (see STDIN_KINDS); stdin is the
+        bytes it carries, where it carries any. Standard output goes to
+        stdout_path when given. limits are options of limited.py, which
+        then starts the program. The peak memory is measured only when asked
+        for, and is 0 otherwise. A run that hangs is killed and its status
+        says so.
         """
         environment = dict(os.environ)
         environment.update(env or {})
         command = self.command + list(args)
-        with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as out, \
-                tempfile.TemporaryFile() as err, \
-                tempfile.NamedTemporaryFile() as usage:
+        if through == "closed":
+            limits = ["--close-stdin"] + list(limits)
+        if limits:
+            command = [sys.executable, LIMITED] + list(limits) + ["--"] + command
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+                tempfile.NamedTemporaryFile() as usage, \
+                standard_input(through, b"" if stdin is None else stdin) as (source, feeding):
             if measure:
                 # A child of this Python process would count the parent's
                 # memory as its own; GNU time is small and measures only the
                 # program.
                 command = [TIME, "-f", "%M", "-o", usage.name] + command
-            if through == "file":
-                given.write(stdin or b"")
-                given.seek(0)
-                source = given
-            else:
-                source = subprocess.PIPE
             sink = open(stdout_path, "wb") if stdout_path else out
             try:
                 child = subprocess.Popen(
@@ -95,8 +96,8 @@ class Program:
                 if sink is not out:
                     sink.close()
             feeder = None
-            if through == "pipe":
-                feeder = threading.Thread(target=feed, args=(child.stdin, stdin or b""))
+            if feeding:
+                feeder = threading.Thread(target=feeding, args=(child,))
                 feeder.start()
             status = wait(child, timeout)
             if feeder:
@@ -107,11 +108,80 @@ class Program:
             return out.read(), err.read(), status, peak
 
 
+LIMITED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limited.py")
+
+# What standard input can be, besides a pipe that carries the given bytes.
+STDIN_KINDS = {
+    "pipe": "a pipe that carries the bytes, then ends",
+    "endless": "a pipe that carries the bytes over and over, without end",
+    "file": "a regular file that holds the bytes",
+    "open-file": "an open file of the caller's, read from where it stands",
+    "directory": "a directory, which cannot be read",
+    "closed": "no descriptor at all",
+    "write-only": "a file open for writing only",
+    "non-blocking": "an empty pipe, open at the other end, that does not wait",
+    "/dev/zero": "an endless character device",
+}
+
+
+@contextlib.contextmanager
+def standard_input(through, data):
+    """Yields what Popen takes as stdin and, for a pipe, what feeds it."""
+    if through == "pipe":
+        yield subprocess.PIPE, lambda child: feed(child.stdin, data)
+    elif through == "endless":
+        yield subprocess.PIPE, lambda child: feed_forever(child.stdin, data)
+    elif through == "file":
+        with tempfile.TemporaryFile() as given:
+            given.write(data)
+            given.seek(0)
+            yield given, None
+    elif through == "open-file":
+        yield data, None  # a file of the caller's, at its offset
+    elif through == "directory":
+        descriptor = os.open(tempfile.gettempdir(), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            yield descriptor, None
+        finally:
+            os.close(descriptor)
+    elif through == "closed":
+        yield subprocess.DEVNULL, None  # limited.py closes it
+    elif through == "write-only":
+        with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as given:
+            yield given, None
+    elif through == "non-blocking":
+        reading, writing = os.pipe()
+        os.set_blocking(reading, False)
+        try:
+            yield reading, None
+        finally:
+            os.close(reading)
+            os.close(writing)
+    elif through == "/dev/zero":
+        with open("/dev/zero", "rb") as given:
+            yield given, None
+    else:
+        raise ValueError("no such standard input: %s" % through)
+
+
 def feed(pipe, data):
     try:
         pipe.write(data)
     except BrokenPipeError:
         pass  # the program ended before it read everything, as it may
+    try:
+        pipe.close()
+    except BrokenPipeError:
+        pass
+
+
+def feed_forever(pipe, data):
+    """Writes data again and again until the program stops reading."""
+    try:
+        while True:
+            pipe.write(data)
+    except (BrokenPipeError, ValueError):
+        pass  # ended, or closed by the wait for a program that hangs
     try:
         pipe.close()
     except BrokenPipeError:

@@ -80,9 +80,14 @@ def height(entry):
     return round_to_single(-value if sign == b"-" else value)
 
 
+def shown_byte(byte):
+    if byte in b'"\\':
+        return "\\" + chr(byte)
+    return chr(byte) if 0x20 <= byte < 0x7F else "\\x%02X" % byte
+
+
 def shown(entry):
-    text = "".join(chr(byte) if 0x20 <= byte < 0x7F else "\\x%02X" % byte
-                   for byte in entry[:LONGEST_SHOWN])
+    text = "".join(shown_byte(byte) for byte in entry[:LONGEST_SHOWN])
     return '"%s%s"' % (text, "..." if len(entry) > LONGEST_SHOWN else "")
 
 
@@ -152,6 +157,19 @@ def near_midpoint(rng):
     return text
 
 
+def binade_edge_tie(rng):
+    """Exactly halfway between two single-precision values at the edge of a
+    binade: the top of a subnormal one, or either side of a power of two."""
+    kind = rng.randrange(3)
+    if kind == 0:
+        value = (Fraction(2) ** rng.randint(1, 23) - Fraction(1, 2)) / 2 ** 149
+    else:
+        power = Fraction(2) ** rng.randint(MIN_EXPONENT + 1, 127)
+        value = power * (1 - Fraction(1, 2 ** 25) if kind == 1 else
+                         1 + Fraction(1, 2 ** 24))
+    return rng.choice(["", "-"]) + exact(value)
+
+
 def respelled(rng, text):
     """The same number, written another way."""
     sign = ""
@@ -182,6 +200,7 @@ NOT_NUMBERS = [
     b"0x10", b"0X1p3", b"1_000", b"1'000", b"3abc", b"1-2", b"\x00", b"1\x002",
     b"\xff\xfe", b"\xc3\xa9", b"\xe2\x82\xac5", b"\x1b[31m", b"\x1b]0;x\x07",
     b"5\x1b[2J", b"\x7f", b"\xc0\x80", b"\x1a", b"\x85", b"\xa0", b"1e\x00",
+    b'"', b"\\", b'1"', b"\\x1B", b'\\"',
 ]
 
 THRESHOLD = 2 ** 128 - 2 ** 103  # the least value that rounds to infinity
@@ -192,14 +211,23 @@ def good_entry(rng, previous, repeat):
     repeat says."""
     kind = rng.random()
     if previous is not None and kind < repeat:
-        return respelled(rng, previous) if rng.random() < 0.7 else previous
+        way = rng.random()
+        if way < 0.5:
+            return respelled(rng, previous)
+        rounded = height(previous.encode())
+        if way < 0.8 and rounded not in (None, INFINITY):
+            # The single-precision value it rounds to, written out exactly.
+            return ("-" if rounded < 0 else "") + exact(abs(rounded))
+        return previous
     kind = rng.random()
     if kind < 0.15:
         return str(rng.randint(-3, 3))
     if kind < 0.35:
         return exact(random_single(rng))
-    if kind < 0.60:
+    if kind < 0.52:
         return near_midpoint(rng)
+    if kind < 0.60:
+        return binade_edge_tie(rng)
     if kind < 0.65:
         return rng.choice([str(THRESHOLD - 1), "3.4028235e38", "-3.4028235e38",
                            "%de%d" % (rng.randint(1, 3), rng.randint(36, 38))])
@@ -223,7 +251,7 @@ def bad_entry(rng):
     if kind < 0.5:
         return rng.choice(NOT_NUMBERS)
     if kind < 0.65:
-        garbage = bytes(rng.choice(b"0123456789.,eE+-x\x00\xff\x1b")
+        garbage = bytes(rng.choice(b"0123456789.,eE+-x\x00\xff\x1b\"\\")
                         for _ in range(rng.randint(1, 60)))
         return garbage.translate(None, WHITE) or b"?"
     if kind < 0.85:
@@ -300,6 +328,12 @@ def model_checks():
         (str(THRESHOLD - 1), Fraction(2 ** 128 - 2 ** 104)),
         (str(THRESHOLD), INFINITY),
         ("-0", Fraction(0)),
+        # Ties go to the even neighbour.
+        ("0.000000000000000000000000000000000000000000002101947696487225606385"
+         "594374934874196920392912814773657635602425834686624028790902229957282"
+         "543182373046875", Fraction(2, 2 ** 149)),
+        ("0.49999998509883880615234375", Fraction(1, 2)),
+        ("1.000000059604644775390625", Fraction(1)),
         ("1,5", None),
         ("5.", Fraction(5)),
         (".5", Fraction(1, 2)),

@@ -7,9 +7,11 @@ the exact standard error.
 import os
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import HEIGHTS, Report, differences, numbers, options, prompts, Program
+from harness import (HEIGHTS, STDIN_KINDS, Report, differences, numbers, options,
+                     prompts, Program)
 
 MIB = 1024 * 1024
 FOREIGN_LOCALE = "hu_HU.UTF-8"
@@ -199,6 +201,10 @@ def problem_cases(windows):
         not_a_number(17, "\x1b[2J\x1b[31m", shown="\\x1B[2J\\x1B[31m"),
         not_a_number(18, "a\x00b", shown="a\\x00b"),
         not_a_number(19, "\x7f\x01", shown="\\x7F\\x01"),
+        not_a_number(5, '"', shown='\\"'),
+        not_a_number(6, 'say"hi"', shown='say\\"hi\\"'),
+        not_a_number(7, "a\\b", shown="a\\\\b"),
+        not_a_number(8, "\\x1B", shown="\\\\x1B"),
         not_a_number(2, long_entry + "x", shown=long_entry + "..."),
         not_a_number(3, long_entry[:-1] + "x", shown=long_entry[:-1] + "x"),
         problem(
@@ -243,6 +249,54 @@ def problem_cases(windows):
         ended(19),
         ended(19, "\n"),
         ended(5, "\r\n"),
+    ]
+
+
+def exact_decimal(numerator, exponent):
+    """numerator x 2**exponent, written out in decimal to the last digit."""
+    if exponent >= 0:
+        return str(numerator << exponent)
+    places = -exponent
+    digits = str(abs(numerator) * 5 ** places).rjust(places + 1, "0")
+    text = (digits[:-places] + "." + digits[-places:]).rstrip("0").rstrip(".")
+    return ("-" if numerator < 0 else "") + text
+
+
+def rounding_ties():
+    """Entries exactly halfway between two single-precision values round to
+    the one with an even last bit: then they equal that value as a neighbour.
+    The ties at the top of each subnormal binade and just below a power of
+    two are where a conversion most easily goes wrong."""
+    ties = []
+    for n in range(1, 23):
+        for sign in (1, -1):
+            ties.append(("(2^%d - 1/2) x 2^-149, %s" % (n, "+-"[sign < 0]),
+                         exact_decimal(sign * (2 ** (n + 1) - 1), -150),
+                         exact_decimal(sign * 2 ** n, -149)))
+    for e in (-125, -1, 0, 24, 126):
+        ties.append(("2^%d x (1 - 2^-25)" % e, exact_decimal(2 ** 25 - 1, e - 25),
+                     exact_decimal(1, e)))
+    return [verdict("the tie %s rounds to even" % name,
+                    words(*([tie, even] + DISTINCT[:18])), False)
+            for name, tie, even in ties]
+
+
+def unreadable_cases(windows):
+    kinds = ["directory", "closed"]
+    if not windows:
+        kinds += ["write-only", "non-blocking"]
+    return [problem("standard input is %s" % STDIN_KINDS[kind], b"", 1,
+                    "hiba: a bemenet nem olvashato", through=kind)
+            for kind in kinds]
+
+
+def endless_cases():
+    """An entry that never ends is judged as soon as it is too long."""
+    return [
+        problem("standard input is /dev/zero", b"", 1,
+                "hiba: az 1. magassag tul hosszu", through="/dev/zero", timeout=30),
+        problem("an entry without end through a pipe", b"1" * 4096, 1,
+                "hiba: az 1. magassag tul hosszu", through="endless", timeout=30),
     ]
 
 
@@ -296,6 +350,36 @@ def check_full_output(program, report):
                                 program.line("hiba: a kimenet nem irhato"))
         report.check("standard output to /dev/full, " + name, problems)
 
+    # A file may grow to hold the prompts but not the verdict after them.
+    with tempfile.NamedTemporaryFile() as written:
+        limits = ["--ignore", "SIGXFSZ", "--file-size", str(len(prompts(HEIGHTS)))]
+        _, stderr, status, _ = program.run(words(*DISTINCT), stdout_path=written.name,
+                                           limits=limits)
+        problems = differences("exit status", status, 1)
+        problems += differences("standard error", stderr,
+                                program.line("hiba: a kimenet nem irhato"))
+        problems += differences("the file", written.read(), prompts(HEIGHTS))
+        report.check("standard output to a file too small for the verdict", problems)
+
+
+def check_series_from_one_file(program, report):
+    """Each run leaves a seekable input just past its twentieth entry, so that
+    one file holds series for run after run, and what follows is left."""
+    series = [DISTINCT, distinct_with(11, "10"), DISTINCT[::-1]]
+    rest = b"\nwhat follows\n"
+    with tempfile.TemporaryFile() as given:
+        given.write(b"\n".join(words(*entries) for entries in series) + rest)
+        given.seek(0)
+        problems = []
+        for number, igaz in [(1, True), (2, False), (3, True)]:
+            stdout, stderr, status, _ = program.run(given, through="open-file")
+            want = prompts(HEIGHTS) + (b"igaz" if igaz else b"")
+            problems += differences("run %d, exit status" % number, status, 0)
+            problems += differences("run %d, standard output" % number, stdout, want)
+            problems += differences("run %d, standard error" % number, stderr, b"")
+        problems += differences("what is left", given.read(), rest)
+    report.check("three series in one file, three runs", problems)
+
 
 def locale_is_installed():
     try:
@@ -317,13 +401,18 @@ def main():
               " a name the C library does not know" % FOREIGN_LOCALE)
 
     _, _, _, short_peak = program.run(words(*DISTINCT), measure=not program.windows)
-    cases = verdict_cases() + problem_cases(program.windows) + memory_cases()
+    cases = (verdict_cases() + problem_cases(program.windows) + rounding_ties()
+             + unreadable_cases(program.windows) + endless_cases() + memory_cases())
     workers = 4 if program.windows else os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=workers) as pool:
         results = list(pool.map(lambda case: check(program, case, short_peak), cases))
     for case, problems in zip(cases, results):
         report.check(case.name, problems)
     check_full_output(program, report)
+    # Windows' text mode changes line ends as it reads, so there a count of
+    # bytes read ahead is no offset in the file.
+    if not program.windows:
+        check_series_from_one_file(program, report)
     return report.finish()
 
 

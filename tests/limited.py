@@ -1,0 +1,33 @@
+"""Runs a command in a harsher world than a test's own process can set up
+safely from a thread: standard input closed, signals ignored, a limit on
+the size of files it writes.
+
+    limited.py [--close-stdin] [--ignore SIGNAL]... [--file-size BYTES] COMMAND...
+"""
+
+import argparse
+import os
+import resource
+import signal
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--close-stdin", action="store_true")
+    parser.add_argument("--ignore", action="append", default=[],
+                        help="a signal's name, such as SIGHUP")
+    parser.add_argument("--file-size", type=int)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    for name in args.ignore:
+        signal.signal(getattr(signal, name), signal.SIG_IGN)
+    if args.file_size is not None:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (args.file_size, args.file_size))
+    if args.close_stdin:
+        os.close(0)
+    os.execvp(command[0], command)
+
+
+if __name__ == "__main__":
+    main()
