@@ -1,35 +1,166 @@
 """The dialogue at a real terminal: a pseudo-terminal as standard input,
 output and error, typed into as a user types, and read as the screen shows it.
+
+The Windows program runs under Wine, which puts a console of its own between
+the terminal and the program and draws the console's screen with VT100
+sequences. So what the tests compare is the screen as a small model of the
+terminal shows it, the same on both platforms; what a user types differs, and
+is the platform's data (KEYS).
 """
 
+import fcntl
 import os
 import pty
+import re
 import select
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import HEIGHTS, Report, differences, options, prompt, prompts
+from harness import HEIGHTS, LIMITED, Report, differences, options, prompts
 
 WAIT = 10.0  # seconds to wait for what must come
 QUIET = 0.3  # seconds of silence that show the program is waiting
-CTRL_D = b"\x04"
+ROWS, COLUMNS = 200, 2000  # room for a whole run, with no wrapping or scrolling
 
+
+class Keys:
+    """What a user types at one platform's terminal, and how it shows."""
+
+    def __init__(self, enter, end, end_shown, suspend_key, typed_escapes, raw):
+        self.enter = enter  # the Enter key
+        self.end = end  # the keys that end the input at the start of a line
+        self.end_shown = end_shown  # what the screen shows of them
+        self.suspend_key = suspend_key  # whether the terminal keeps Ctrl-Z
+        self.typed_escapes = typed_escapes  # whether ESC typed reaches the program
+        self.raw = raw  # whether the program's side sets the terminal raw
+
+
+KEYS = {
+    # The line discipline: Enter is a LF; Ctrl-D at the start of a line ends
+    # the input and is not shown.
+    "linux": Keys(enter=b"\n", end=b"\x04", end_shown="", suspend_key=True,
+                  typed_escapes=True, raw=False),
+    # Wine's console reads the keys raw: Enter is a CR, and Ctrl-Z then Enter
+    # ends the input, shown as ^Z. The terminal must pass Ctrl-Z on instead
+    # of taking it as its suspend key. Escape sequences typed are the
+    # console's own. Until the console has set the terminal raw, Enter
+    # would still arrive as a LF: type only once it has.
+    "windows": Keys(enter=b"\r", end=b"\x1a\r", end_shown="^Z\n", suspend_key=False,
+                    typed_escapes=False, raw=True),
+}
+
+
+# The screen.
+
+CONTROL_SEQUENCE = re.compile(rb"\x1b\[([0-9;?]*)([@-~])")
+OPERATING_SYSTEM_COMMAND = re.compile(rb"\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")
+
+
+def screen_text(drawn):
+    """What a terminal that was sent the bytes drawn shows, as text: every
+    row up to the cursor's, and the cursor's row up to the cursor, so that a
+    prompt's trailing space counts however it was drawn."""
+    rows = [[]]
+    row = column = 0
+
+    def put(character):
+        line = rows[row]
+        line.extend(" " * (column + 1 - len(line)))
+        line[column] = character
+
+    k = 0
+    while k < len(drawn):
+        byte = drawn[k]
+        if byte == 0x1B:
+            found = CONTROL_SEQUENCE.match(drawn, k) or \
+                OPERATING_SYSTEM_COMMAND.match(drawn, k)
+            if not found:
+                break  # not all there yet
+            k = found.end()
+            if found.re is not CONTROL_SEQUENCE:
+                continue
+            parameters, final = found.group(1).decode(), chr(found.group(2)[0])
+            if parameters.startswith("?"):
+                continue  # modes: the cursor shown or hidden
+            numbers = [int(n) if n else 0 for n in parameters.split(";")]
+            count = max(numbers[0], 1)
+            if final == "C":
+                column += count
+            elif final == "D":
+                column = max(column - count, 0)
+            elif final == "A":
+                row = max(row - count, 0)
+            elif final == "B":
+                row += count
+            elif final == "G":
+                column = count - 1
+            elif final in "Hf":
+                row = max(numbers[0], 1) - 1
+                column = max(numbers[1] if len(numbers) > 1 else 1, 1) - 1
+            elif final == "K":
+                line = rows[row] if row < len(rows) else []
+                if numbers[0] == 0:
+                    del line[column:]
+                elif numbers[0] == 2:
+                    line.clear()
+            elif final == "J" and numbers[0] == 2:
+                rows = [[] for _ in rows]
+            while len(rows) <= row:
+                rows.append([])
+            continue
+        k += 1
+        if byte == 0x0D:
+            column = 0
+        elif byte == 0x0A:
+            row += 1
+            while len(rows) <= row:
+                rows.append([])
+        elif byte == 0x08:
+            column = max(column - 1, 0)
+        elif byte >= 0x20:
+            put(chr(byte))
+            column += 1
+    cursor_line = "".join(rows[row])[:column].ljust(column)
+    return "\n".join(["".join(line).rstrip() for line in rows[:row]] + [cursor_line])
+
+
+# The program on a terminal.
 
 class Terminal:
-    """The program on a pseudo-terminal; keeps everything the screen shows."""
+    """The program with a pseudo-terminal as its standard input, output and
+    error, or some of them; keeps everything the terminal is sent."""
 
-    def __init__(self, program):
+    def __init__(self, setup, stdin=None, stdout=None, stderr=None, limits=()):
+        self.keys = setup.keys
         self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        if not self.keys.suspend_key:
+            attributes = termios.tcgetattr(slave)
+            attributes[6][termios.VSUSP] = 0  # disabled, as stty susp undef
+            termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        command = list(setup.command)
+        if limits:
+            command = [sys.executable, LIMITED] + list(limits) + ["--"] + command
         self.child = subprocess.Popen(
-            [program], stdin=slave, stdout=slave, stderr=slave,
-            start_new_session=True, env=dict(os.environ, TERM="dumb"),
+            command,
+            stdin=slave if stdin is None else stdin,
+            stdout=slave if stdout is None else stdout,
+            stderr=slave if stderr is None else stderr,
+            start_new_session=True,
+            env=dict(os.environ, TERM="xterm" if setup.windows else "dumb"),
         )
         os.close(slave)
-        self.screen = b""
+        self.drawn = b""
         self.problems = []
+
+    def screen(self):
+        return screen_text(self.drawn)
 
     def read(self, seconds):
         """Reads whatever comes within the given time."""
@@ -39,48 +170,66 @@ class Terminal:
             if left <= 0 or not select.select([self.master], [], [], left)[0]:
                 return
             try:
-                chunk = os.read(self.master, 4096)
+                chunk = os.read(self.master, 65536)
             except OSError:  # the program has ended and closed the terminal
                 return
             if not chunk:
                 return
-            self.screen += chunk
+            self.drawn += chunk
 
     def expect(self, text):
-        """Waits until the screen ends with text, then for a quiet moment.
+        """Waits until the screen shows text, then for a quiet moment.
 
         The quiet moment shows that the program then waits for the user and
         that nothing more was coming.
         """
         deadline = time.monotonic() + WAIT
-        while not self.screen.endswith(text) and time.monotonic() < deadline:
+        while self.screen() != text and time.monotonic() < deadline:
             self.read(0.05)
         self.read(QUIET)
-        if not self.screen.endswith(text):
-            self.problems.append("screen ends %r, want it to end %r"
-                                 % (self.screen[-200:], text))
+        if self.screen() != text:
+            self.problems.append("screen shows\n%s\nwant\n%s"
+                                 % (shown(self.screen()), shown(text)))
             return False
         if self.child.poll() is not None:
             self.problems.append("ended with %s while it should wait for input after %r"
-                                 % (self.child.returncode, text))
+                                 % (self.child.returncode, text[-200:]))
             return False
         return True
 
     def type(self, text):
         os.write(self.master, text)
 
+    def ready(self):
+        """Waits until the terminal is as the program's side reads it, for
+        when no prompt on the screen tells."""
+        deadline = time.monotonic() + WAIT
+        while self.keys.raw and time.monotonic() < deadline:
+            if not termios.tcgetattr(self.master)[3] & termios.ICANON:
+                return
+            time.sleep(0.05)
+
+    def enter(self, text=b""):
+        """Types text, then Enter."""
+        self.type(text + self.keys.enter)
+
     def answer(self, screen, ordinals, value):
         """Types the height value(n) for each ordinal n, a line each, and
         waits for the next prompt after each. Returns the screen then."""
         for n in ordinals:
-            typed = b"%d\n" % value(n)
-            self.type(typed)
-            screen += typed.replace(b"\n", b"\r\n")
+            typed = b"%d" % value(n)
+            self.enter(typed)
+            screen += typed.decode() + "\n"
             if n < HEIGHTS:
                 screen += prompt(n + 1)
                 if not self.expect(screen):
                     break
         return screen
+
+    def end_input(self, screen):
+        """Types the keys that end the input; returns the screen then."""
+        self.type(self.keys.end)
+        return screen + self.keys.end_shown
 
     def finish(self, status, screen=None):
         """Waits for the end; checks its exit status and, when given, the
@@ -94,99 +243,223 @@ class Terminal:
         self.read(QUIET)
         os.close(self.master)
         self.problems += differences("exit status", got, status)
-        if screen is not None:
-            self.problems += differences("screen", self.screen, screen)
+        if screen is not None and self.screen() != screen:
+            self.problems.append("screen shows\n%s\nwant\n%s"
+                                 % (shown(self.screen()), shown(screen)))
         return self.problems
 
 
-def good_dialogue(program):
+def shown(screen):
+    return "\n".join("    | " + line for line in screen[-3000:].split("\n"))
+
+
+def prompt(n):
+    return "az %d. magassag: " % n
+
+
+def message(text):
+    return text + "\n"
+
+
+END = "hiba: a bemenet veget ert az %d. magassag elott"
+
+
+# The checks, one table for both platforms: each takes the setup and
+# returns the problems it found.
+
+def good_dialogue(setup):
     """Each prompt is on the screen before the program waits for its answer."""
-    terminal = Terminal(program)
+    terminal = Terminal(setup)
     screen = prompt(1)
     if terminal.expect(screen):
         screen = terminal.answer(screen, range(1, HEIGHTS + 1), lambda n: n * 3)
-    return terminal.finish(0, screen + b"igaz")
+    return terminal.finish(0, screen + "igaz")
 
 
-def equal_neighbours(program):
+def equal_neighbours(setup):
     """Equal first pair: after the last answer the program ends with nothing."""
-    terminal = Terminal(program)
+    terminal = Terminal(setup)
     terminal.expect(prompt(1))
-    terminal.type(b"5 5 " + b" ".join(b"%d" % n for n in range(3, HEIGHTS + 1)) + b"\n")
-    line = b"5 5 " + b" ".join(b"%d" % n for n in range(3, HEIGHTS + 1)) + b"\r\n"
-    return terminal.finish(0, prompt(1) + line + prompts(HEIGHTS)[len(prompt(1)):])
+    line = "5 5 " + " ".join("%d" % n for n in range(3, HEIGHTS + 1))
+    terminal.enter(line.encode())
+    return terminal.finish(0, prompt(1) + line + "\n"
+                           + prompts(HEIGHTS)[len(prompt(1)):].decode())
 
 
-def several_on_a_line(program):
+def several_on_a_line(setup):
     """Answers typed ahead on one line are taken without waiting."""
-    terminal = Terminal(program)
+    terminal = Terminal(setup)
     terminal.expect(prompt(1))
-    terminal.type(b"1 2 3\n")
-    terminal.expect(prompt(1) + b"1 2 3\r\n" + prompt(2) + prompt(3) + prompt(4))
-    terminal.type(CTRL_D)
-    return terminal.finish(1)
+    terminal.enter(b"1 2 3")
+    screen = prompt(1) + "1 2 3\n" + prompt(2) + prompt(3) + prompt(4)
+    terminal.expect(screen)
+    screen = terminal.end_input(screen)
+    return terminal.finish(1, screen + message(END % 4))
 
 
-def bad_entries_are_asked_again(program):
+def bad_entries_are_asked_again(setup):
     """A bad entry gets its message, and the same height is asked again."""
-    terminal = Terminal(program)
+    terminal = Terminal(setup)
     screen = prompt(1)
     terminal.expect(screen)
     steps = [
-        (b"10\n", b"10\r\n" + prompt(2)),
-        (b"abc\n", b'abc\r\nhiba: az 2. magassag nem szam: "abc"\r\n' + prompt(2)),
+        ("10", prompt(2)),
+        ("abc", message('hiba: az 2. magassag nem szam: "abc"') + prompt(2)),
         # The rest of a line with a bad entry is dropped: 7 is not taken.
-        (b"3,5 7\n", b'3,5 7\r\nhiba: az 2. magassag nem szam: "3,5"'
-                     b" (tizedesjel: pont, peldaul 3.5)\r\n" + prompt(2)),
-        (b"1e39\n", b'1e39\r\nhiba: az 2. magassag tul nagy: "1e39"\r\n' + prompt(2)),
-        (b"\x1b[2J\n", b'^[[2J\r\nhiba: az 2. magassag nem szam: "\\x1B[2J"\r\n'
-                       + prompt(2)),
-        (b"9" * 1001 + b"\n", b"9" * 1001 + b"\r\nhiba: az 2. magassag tul hosszu\r\n"
-                               + prompt(2)),
-        (b"20\n", b"20\r\n" + prompt(3)),
+        ("3,5 7", message('hiba: az 2. magassag nem szam: "3,5"'
+                          " (tizedesjel: pont, peldaul 3.5)") + prompt(2)),
+        ("1e39", message('hiba: az 2. magassag tul nagy: "1e39"') + prompt(2)),
+        ('"\\', message('hiba: az 2. magassag nem szam: "\\"\\\\"') + prompt(2)),
+        ("9" * 1001, message("hiba: az 2. magassag tul hosszu") + prompt(2)),
+        ("20", prompt(3)),
     ]
-    for typed, shown in steps:
-        terminal.type(typed)
-        screen += shown
+    if setup.keys.typed_escapes:
+        # The terminal echoes ESC as ^[; the message shows it escaped.
+        steps.insert(1, ("\x1b[2J", message('hiba: az 2. magassag nem szam: "\\x1B[2J"')
+                         + prompt(2)))
+    for typed, then in steps:
+        terminal.enter(typed.encode())
+        screen += typed.replace("\x1b", "^[") + "\n" + then
         if not terminal.expect(screen):
             break
     screen = terminal.answer(screen, range(3, HEIGHTS + 1), lambda n: n * 10)
-    return terminal.finish(0, screen + b"igaz")
+    return terminal.finish(0, screen + "igaz")
 
 
-def end_of_input(program):
-    """Ctrl-D at an empty line ends the run with the end-of-input error."""
-    terminal = Terminal(program)
+def end_of_input(setup):
+    """The end of input at the start of a line ends the run with its error."""
+    terminal = Terminal(setup)
     terminal.expect(prompt(1))
-    terminal.type(b"4\n")
-    terminal.expect(prompt(1) + b"4\r\n" + prompt(2))
-    terminal.type(CTRL_D)
-    return terminal.finish(1, prompt(1) + b"4\r\n" + prompt(2)
-                           + b"hiba: a bemenet veget ert az 2. magassag elott\r\n")
+    terminal.enter(b"4")
+    screen = prompt(1) + "4\n" + prompt(2)
+    terminal.expect(screen)
+    screen = terminal.end_input(screen)
+    return terminal.finish(1, screen + message(END % 2))
 
 
-def end_of_input_after_bad_entry(program):
-    """An entry ended by Ctrl-D is judged, and the end is not asked for twice."""
-    terminal = Terminal(program)
+def end_of_input_after_bad_entry(setup):
+    """The end of input after a bad entry ends the run as well."""
+    terminal = Terminal(setup)
     terminal.expect(prompt(1))
-    terminal.type(b"abc" + CTRL_D)
+    terminal.enter(b"abc")
+    screen = prompt(1) + "abc\n" + message('hiba: az 1. magassag nem szam: "abc"') \
+        + prompt(1)
+    terminal.expect(screen)
+    screen = terminal.end_input(screen)
+    return terminal.finish(1, screen + message(END % 1))
+
+
+def ctrl_d_ends_an_unfinished_entry(setup):
+    """Ctrl-D after text hands it over; a second one ends the entry, which is
+    judged, and the end is not asked for twice."""
+    terminal = Terminal(setup)
+    terminal.expect(prompt(1))
+    terminal.type(b"abc\x04")
     terminal.read(QUIET)
-    terminal.type(CTRL_D)
-    return terminal.finish(1, prompt(1) + b'abchiba: az 1. magassag nem szam: "abc"\r\n'
-                           + prompt(1)
-                           + b"hiba: a bemenet veget ert az 1. magassag elott\r\n")
+    terminal.type(b"\x04")
+    return terminal.finish(1, prompt(1) + "abc" + message(
+        'hiba: az 1. magassag nem szam: "abc"') + prompt(1) + message(END % 1))
+
+
+def ctrl_d_in_mid_line_after_bad_entry(setup):
+    """After a bad entry handed over by Ctrl-D in mid-line, the prompt comes
+    back at once and the next line typed is taken."""
+    terminal = Terminal(setup)
+    terminal.expect(prompt(1))
+    terminal.type(b"x 5\x04")
+    screen = prompt(1) + "x 5" + message('hiba: az 1. magassag nem szam: "x"') + prompt(1)
+    if terminal.expect(screen):
+        terminal.enter(b"7")
+        screen += "7\n" + prompt(2)
+        terminal.expect(screen)
+    screen = terminal.end_input(screen)
+    return terminal.finish(1, screen + message(END % 2))
+
+
+def ctrl_d_is_a_character(setup):
+    """Under a Windows console Ctrl-D is a character like any other."""
+    terminal = Terminal(setup)
+    terminal.expect(prompt(1))
+    terminal.enter(b"5\x04")
+    screen = prompt(1) + "5^D\n" + message('hiba: az 1. magassag nem szam: "5\\x04"') \
+        + prompt(1)
+    terminal.expect(screen)
+    screen = terminal.end_input(screen)
+    return terminal.finish(1, screen + message(END % 1))
+
+
+def hang_up(setup):
+    """A terminal that hangs up while the program ignores SIGHUP is a read
+    error: what was written stays, and the run ends with its message."""
+    with tempfile.TemporaryFile() as errors:
+        terminal = Terminal(setup, stderr=errors, limits=["--ignore", "SIGHUP"])
+        terminal.expect(prompt(1))
+        os.close(terminal.master)
+        terminal.master = os.open(os.devnull, os.O_RDONLY)  # for finish to close
+        problems = terminal.finish(1)
+        errors.seek(0)
+        return problems + differences("standard error", errors.read(),
+                                      b"hiba: a bemenet nem olvashato" + setup.newline)
+
+
+def terminal_in_pipe_out(setup):
+    """A terminal on standard input decides: with standard output to a file,
+    a bad entry is still asked again."""
+    with tempfile.TemporaryFile() as written:
+        terminal = Terminal(setup, stdout=written)
+        terminal.ready()
+        terminal.enter(b"abc")
+        screen = "abc\n" + message('hiba: az 1. magassag nem szam: "abc"')
+        terminal.expect(screen)
+        line = " ".join("%d" % n for n in range(1, HEIGHTS + 1))
+        terminal.enter(line.encode())
+        problems = terminal.finish(0, screen + line + "\n")
+        written.seek(0)
+        return problems + differences("standard output", written.read(),
+                                      prompts(1) + prompts(HEIGHTS) + b"igaz")
+
+
+def pipe_in_terminal_out(setup):
+    """A pipe on standard input decides: with standard output on a terminal,
+    the first bad entry still ends the run."""
+    terminal = Terminal(setup, stdin=subprocess.PIPE)
+    terminal.child.stdin.write(b"1 abc 3\n")
+    terminal.child.stdin.close()
+    return terminal.finish(1, prompt(1) + prompt(2)
+                           + message('hiba: az 2. magassag nem szam: "abc"'))
+
+
+BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_asked_again,
+        end_of_input, end_of_input_after_bad_entry, hang_up, terminal_in_pipe_out,
+        pipe_in_terminal_out]
+ONLY = {
+    "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry],
+    "windows": [ctrl_d_is_a_character],
+}
+
+
+class Setup:
+    def __init__(self, args):
+        self.command = ([args.emulator] if args.emulator else []) + [args.program]
+        self.windows = args.windows
+        self.platform = "windows" if args.windows else "linux"
+        self.keys = KEYS[self.platform]
+        self.newline = b"\r\n" if args.windows else b"\n"  # of a file's lines
 
 
 def main():
-    args = options(__doc__).parse_args()
+    parser = options(__doc__)
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="run every check this many times")
+    args = parser.parse_args()
+    setup = Setup(args)
     report = Report()
-    checks = [good_dialogue, equal_neighbours, several_on_a_line,
-              bad_entries_are_asked_again, end_of_input, end_of_input_after_bad_entry]
+    checks = (BOTH + ONLY[setup.platform]) * args.rounds
     # Each on a terminal of its own, side by side: most of the time is waiting.
-    with ThreadPoolExecutor(max_workers=len(checks)) as pool:
-        results = list(pool.map(lambda check: check(args.program), checks))
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(lambda check: check(setup), checks))
     for check, problems in zip(checks, results):
-        report.check(check.__doc__.splitlines()[0], problems)
+        report.check(" ".join(check.__doc__.split()).split(". ")[0], problems)
     return report.finish()
 
 
