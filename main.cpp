@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <iostream>
 #include <streambuf>
@@ -32,7 +33,7 @@ long read_input(char* data, unsigned size) { return _read(0, data, size); }
 
 // Text mode changes line ends, so a count of bytes read ahead is no count of
 // bytes in the file: the offset stays as it is.
-void give_back(long) {}
+void give_back(std::ptrdiff_t) {}
 
 } // namespace platform
 #else
@@ -54,7 +55,7 @@ long read_input(char* data, unsigned size) {
 // Leaves a seekable input just past the last byte used, so that the next
 // program reads on from there; on a pipe or a terminal lseek fails and
 // changes nothing.
-void give_back(long count) {
+void give_back(std::ptrdiff_t count) {
   if (count > 0)
     lseek(0, -static_cast<off_t>(count), SEEK_CUR);
 }
@@ -80,7 +81,7 @@ protected:
   int_type underflow() override {
     if (read_failed)
       return traits_type::eof();
-    long count = platform::read_input(data, sizeof data);
+    long count = platform::read_input(data, buffer_size);
     if (count <= 0) {
       read_failed = count < 0;
       return traits_type::eof();
@@ -90,7 +91,8 @@ protected:
   }
 
 private:
-  char data[8192];
+  static constexpr unsigned buffer_size = 8192;
+  char data[buffer_size];
   bool read_failed = false;
 };
 
