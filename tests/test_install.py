@@ -1,0 +1,64 @@
+"""cmake --install lays the program, its manual page and its texts out as a
+user expects, and the installed program passes the pipe suite.
+
+    test_install.py BUILD_DIR --cmake CMAKE [--emulator WINE --windows]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+from harness import Report
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# GNU layout on Linux; on Windows, what a user unpacks: all side by side.
+LAYOUT = {
+    "linux": ["bin/magassag", "share/doc/magassag/LICENSE",
+              "share/doc/magassag/README.md", "share/man/man1/magassag.1"],
+    "windows": ["LICENSE.txt", "README.txt", "magassag.exe"],
+}
+
+
+def files_below(folder):
+    return sorted(os.path.relpath(os.path.join(path, name), folder)
+                  for path, _, names in os.walk(folder) for name in names)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("build", help="the build folder")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--emulator", default="", help="what runs the program")
+    parser.add_argument("--windows", action="store_true", help="a Windows build")
+    args = parser.parse_args()
+    report = Report()
+    with tempfile.TemporaryDirectory() as prefix:
+        installed = subprocess.run([args.cmake, "--install", args.build, "--prefix", prefix],
+                                   capture_output=True, text=True)
+        report.check("cmake --install succeeds",
+                     [] if installed.returncode == 0 else [installed.stdout + installed.stderr])
+        want = LAYOUT["windows" if args.windows else "linux"]
+        got = files_below(prefix)
+        report.check("the installed files",
+                     [] if got == want else ["got %s, want %s" % (got, want)])
+        program = os.path.join(prefix, want[-1] if args.windows else want[0])
+        if os.path.exists(program):
+            command = [sys.executable, os.path.join(HERE, "test_pipes.py"), program]
+            if args.emulator:
+                command += ["--emulator", args.emulator]
+            if args.windows:
+                command.append("--windows")
+            suite = subprocess.run(command, capture_output=True, text=True)
+            print(suite.stdout.splitlines()[-1] if suite.stdout else "")
+            report.check("the installed program passes the pipe suite",
+                         [] if suite.returncode == 0 else
+                         [line for line in suite.stdout.splitlines()
+                          if not line.startswith("ok")] + [suite.stderr])
+    return report.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
