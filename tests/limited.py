@@ -1,14 +1,18 @@
 """Runs a command in a harsher world than a test's own process can set up
 safely from a thread: standard input closed, signals ignored, a limit on
-the size of files it writes.
+the size of files it writes, a background job of its terminal.
 
-    limited.py [--close-stdin] [--ignore SIGNAL]... [--file-size BYTES] COMMAND...
+    limited.py [--close-stdin] [--ignore SIGNAL]... [--file-size BYTES]
+               [--background-job] COMMAND...
 """
 
 import argparse
+import fcntl
 import os
 import resource
 import signal
+import sys
+import termios
 
 
 def main():
@@ -17,6 +21,10 @@ def main():
     parser.add_argument("--ignore", action="append", default=[],
                         help="a signal's name, such as SIGHUP")
     parser.add_argument("--file-size", type=int)
+    parser.add_argument("--background-job", action="store_true",
+                        help="this process leads a session of its own: make the "
+                        "terminal on standard input its controlling terminal and "
+                        "run the command as a background job of it")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -26,6 +34,14 @@ def main():
         resource.setrlimit(resource.RLIMIT_FSIZE, (args.file_size, args.file_size))
     if args.close_stdin:
         os.close(0)
+    if args.background_job:
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        child = os.fork()
+        if child:
+            _, status = os.waitpid(child, 0)
+            code = os.waitstatus_to_exitcode(status)
+            sys.exit(code if code >= 0 else 128 - code)
+        os.setpgid(0, 0)  # a group of its own, not the terminal's foreground
     os.execvp(command[0], command)
 
 

@@ -402,6 +402,20 @@ def hang_up(setup):
                                       b"hiba: a bemenet nem olvashato" + setup.newline)
 
 
+def background_job(setup):
+    """A background job that reads its terminal with SIGTTIN ignored gets a
+    read error: the run ends with its message."""
+    with tempfile.TemporaryFile() as written, tempfile.TemporaryFile() as errors:
+        terminal = Terminal(setup, stdout=written, stderr=errors,
+                            limits=["--ignore", "SIGTTIN", "--background-job"])
+        problems = terminal.finish(1)
+        written.seek(0)
+        errors.seek(0)
+        return problems + differences("standard output", written.read(), prompts(1)) \
+            + differences("standard error", errors.read(),
+                          b"hiba: a bemenet nem olvashato" + setup.newline)
+
+
 def terminal_in_pipe_out(setup):
     """A terminal on standard input decides: with standard output to a file,
     a bad entry is still asked again."""
@@ -433,7 +447,8 @@ BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_aske
         end_of_input, end_of_input_after_bad_entry, hang_up, terminal_in_pipe_out,
         pipe_in_terminal_out]
 ONLY = {
-    "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry],
+    "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
+              background_job],
     "windows": [ctrl_d_is_a_character],
 }
 
