@@ -24,15 +24,18 @@ SOURCE = os.path.dirname(HERE)
 TWENTY = b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1))
 
 
-def make(build, cpack, config, folder):
-    """Runs cpack with a configuration of the build; returns the archive made."""
-    made = subprocess.run([cpack, "--config", os.path.join(build, config), "-B", folder],
-                          capture_output=True, text=True)
+def make(args, report, folder, config, file_name, what):
+    """Runs cpack with a configuration of the build and checks that it made
+    the one archive file_name; returns its path, or None."""
+    made = subprocess.run([args.cpack, "--config", os.path.join(args.build, config),
+                           "-B", folder], capture_output=True, text=True)
     if made.returncode != 0:
         raise RuntimeError(made.stdout + made.stderr)
     archives = [name for name in os.listdir(folder)
                 if name.endswith((".tar.gz", ".zip"))]
-    return archives
+    report.check("the %s is named with the version" % what,
+                 listing_problems(archives, [file_name]))
+    return os.path.join(folder, file_name) if file_name in archives else None
 
 
 def listing_problems(got, want):
@@ -75,12 +78,11 @@ def tracked_files():
 
 def check_linux(args, report, folder):
     name = "magassag-%s-Linux-x86_64" % args.version
-    archives = make(args.build, args.cpack, "CPackConfig.cmake", folder)
-    report.check("the binary archive is named with the version",
-                 listing_problems(archives, [name + ".tar.gz"]))
-    if name + ".tar.gz" not in archives:
+    path = make(args, report, folder, "CPackConfig.cmake", name + ".tar.gz",
+                "binary archive")
+    if not path:
         return
-    with tarfile.open(os.path.join(folder, name + ".tar.gz")) as archive:
+    with tarfile.open(path) as archive:
         files = [member.name for member in archive.getmembers() if member.isfile()]
         report.check("the binary archive holds program, manual page and texts",
                      listing_problems(files, [
@@ -99,12 +101,11 @@ def check_linux(args, report, folder):
 
 def check_source(args, report, folder):
     name = "magassag-%s" % args.version
-    archives = make(args.build, args.cpack, "CPackSourceConfig.cmake", folder)
-    report.check("the source archive is named with the version",
-                 listing_problems(archives, [name + ".tar.gz"]))
-    if name + ".tar.gz" not in archives:
+    path = make(args, report, folder, "CPackSourceConfig.cmake", name + ".tar.gz",
+                "source archive")
+    if not path:
         return
-    with tarfile.open(os.path.join(folder, name + ".tar.gz")) as archive:
+    with tarfile.open(path) as archive:
         files = [member.name for member in archive.getmembers() if member.isfile()]
     tracked = tracked_files()
     if tracked is None:
@@ -119,12 +120,10 @@ def check_source(args, report, folder):
 
 def check_windows(args, report, folder):
     name = "magassag-%s-win32" % args.version
-    archives = make(args.build, args.cpack, "CPackConfig.cmake", folder)
-    report.check("the zip is named with the version",
-                 listing_problems(archives, [name + ".zip"]))
-    if name + ".zip" not in archives:
+    path = make(args, report, folder, "CPackConfig.cmake", name + ".zip", "zip")
+    if not path:
         return
-    with zipfile.ZipFile(os.path.join(folder, name + ".zip")) as archive:
+    with zipfile.ZipFile(path) as archive:
         files = [entry for entry in archive.namelist() if not entry.endswith("/")]
         report.check("the zip holds the program and its texts", listing_problems(
             files, [name + "/magassag.exe", name + "/README.txt", name + "/LICENSE.txt"]))

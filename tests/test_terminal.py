@@ -337,16 +337,22 @@ def end_of_input(setup):
     return terminal.finish(1, screen + message(END % 2))
 
 
-def end_of_input_after_bad_entry(setup):
-    """The end of input after a bad entry ends the run as well."""
+def bad_entry_then_end(setup, typed, echoed, shown):
+    """Types a bad entry and Enter, waits for the prompt again, then ends the
+    input."""
     terminal = Terminal(setup)
     terminal.expect(prompt(1))
-    terminal.enter(b"abc")
-    screen = prompt(1) + "abc\n" + message('hiba: az 1. magassag nem szam: "abc"') \
-        + prompt(1)
+    terminal.enter(typed)
+    screen = prompt(1) + echoed + "\n" \
+        + message('hiba: az 1. magassag nem szam: "%s"' % shown) + prompt(1)
     terminal.expect(screen)
     screen = terminal.end_input(screen)
     return terminal.finish(1, screen + message(END % 1))
+
+
+def end_of_input_after_bad_entry(setup):
+    """The end of input after a bad entry ends the run as well."""
+    return bad_entry_then_end(setup, b"abc", "abc", "abc")
 
 
 def ctrl_d_ends_an_unfinished_entry(setup):
@@ -378,14 +384,7 @@ def ctrl_d_in_mid_line_after_bad_entry(setup):
 
 def ctrl_d_is_a_character(setup):
     """Under a Windows console Ctrl-D is a character like any other."""
-    terminal = Terminal(setup)
-    terminal.expect(prompt(1))
-    terminal.enter(b"5\x04")
-    screen = prompt(1) + "5^D\n" + message('hiba: az 1. magassag nem szam: "5\\x04"') \
-        + prompt(1)
-    terminal.expect(screen)
-    screen = terminal.end_input(screen)
-    return terminal.finish(1, screen + message(END % 1))
+    return bad_entry_then_end(setup, b"5\x04", "5^D", "5\\x04")
 
 
 def hang_up(setup):
