@@ -104,8 +104,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Skips white space and reads one entry: a run of characters without white
 // space. Stops at one character more than the longest entry, so that an
 // endless entry is judged at once and costs no memory. Returns false at the
-// end of input or a read error. Either is remembered in the stream, so that a
-// terminal, which reports the end once, is not asked again.
+// end of input or a read error before an entry. Either is remembered in the
+// stream, so that a terminal, which reports the end once, is not asked again.
 bool read_entry(std::istream& in, std::string& entry) {
   entry.clear();
   if (in.eof())
@@ -243,7 +243,8 @@ int main() {
         report(output_failed);
         return EXIT_FAILURE;
       }
-      if (!read_entry(std::cin, entry)) {
+      // A read error may have cut the entry short: it is not judged.
+      if (!read_entry(std::cin, entry) || input.failed()) {
         report(input.failed() ? "hiba: a bemenet nem olvashato"
                               : "hiba: a bemenet veget ert az " +
                                     std::to_string(j + 1) + ". magassag elott");

@@ -401,6 +401,28 @@ def hang_up(setup):
                                       b"hiba: a bemenet nem olvashato" + setup.newline)
 
 
+def hang_up_in_mid_entry(setup):
+    """A hang-up that cuts the last entry short is a read error, not a
+    height: no verdict, and the run fails."""
+    with tempfile.TemporaryFile() as written, tempfile.TemporaryFile() as errors:
+        terminal = Terminal(setup, stdout=written, stderr=errors,
+                            limits=["--ignore", "SIGHUP"])
+        line = " ".join("%d" % n for n in range(1, HEIGHTS))
+        terminal.enter(line.encode())
+        terminal.expect(line + "\n")
+        terminal.type(b"20\x04")  # handed over without a line end
+        terminal.expect(line + "\n20")  # and read, while the program waits for more
+        os.close(terminal.master)
+        terminal.master = os.open(os.devnull, os.O_RDONLY)  # for finish to close
+        problems = terminal.finish(1)
+        written.seek(0)
+        errors.seek(0)
+        return problems + differences("standard output", written.read(),
+                                      prompts(HEIGHTS)) \
+            + differences("standard error", errors.read(),
+                          b"hiba: a bemenet nem olvashato" + setup.newline)
+
+
 def background_job(setup):
     """A background job that reads its terminal with SIGTTIN ignored gets a
     read error: the run ends with its message."""
@@ -447,7 +469,7 @@ BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_aske
         pipe_in_terminal_out]
 ONLY = {
     "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
-              background_job],
+              hang_up_in_mid_entry, background_job],
     "windows": [ctrl_d_is_a_character],
 }
 
