@@ -130,7 +130,7 @@ def standard_input(through, data):
     if through == "pipe":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data)
     elif through == "endless":
-        yield subprocess.PIPE, lambda child: feed_forever(child.stdin, data)
+        yield subprocess.PIPE, lambda child: feed(child.stdin, data, forever=True)
     elif through == "file":
         with tempfile.TemporaryFile() as given:
             given.write(data)
@@ -164,24 +164,15 @@ def standard_input(through, data):
         raise ValueError("no such standard input: %s" % through)
 
 
-def feed(pipe, data):
+def feed(pipe, data, forever=False):
+    """Writes data, or writes it again and again, until the program stops
+    reading; then closes the pipe."""
     try:
         pipe.write(data)
-    except BrokenPipeError:
-        pass  # the program ended before it read everything, as it may
-    try:
-        pipe.close()
-    except BrokenPipeError:
-        pass
-
-
-def feed_forever(pipe, data):
-    """Writes data again and again until the program stops reading."""
-    try:
-        while True:
+        while forever:
             pipe.write(data)
     except (BrokenPipeError, ValueError):
-        pass  # ended, or closed by the wait for a program that hangs
+        pass  # ended before it read everything, as it may, or was killed
     try:
         pipe.close()
     except BrokenPipeError:

@@ -226,6 +226,11 @@ class Terminal:
                     break
         return screen
 
+    def hang_up(self):
+        """Closes the terminal's other side, as a modem or window that goes."""
+        os.close(self.master)
+        self.master = os.open(os.devnull, os.O_RDONLY)  # for finish to close
+
     def end_input(self, screen):
         """Types the keys that end the input; returns the screen then."""
         self.type(self.keys.end)
@@ -262,6 +267,11 @@ def message(text):
 
 
 END = "hiba: a bemenet veget ert az %d. magassag elott"
+
+
+def unreadable(setup):
+    """The read error's line, as the program writes it to a file."""
+    return b"hiba: a bemenet nem olvashato" + setup.newline
 
 
 # The checks, one table for both platforms: each takes the setup and
@@ -393,12 +403,11 @@ def hang_up(setup):
     with tempfile.TemporaryFile() as errors:
         terminal = Terminal(setup, stderr=errors, limits=["--ignore", "SIGHUP"])
         terminal.expect(prompt(1))
-        os.close(terminal.master)
-        terminal.master = os.open(os.devnull, os.O_RDONLY)  # for finish to close
+        terminal.hang_up()
         problems = terminal.finish(1)
         errors.seek(0)
         return problems + differences("standard error", errors.read(),
-                                      b"hiba: a bemenet nem olvashato" + setup.newline)
+                                      unreadable(setup))
 
 
 def hang_up_in_mid_entry(setup):
@@ -412,15 +421,14 @@ def hang_up_in_mid_entry(setup):
         terminal.expect(line + "\n")
         terminal.type(b"20\x04")  # handed over without a line end
         terminal.expect(line + "\n20")  # and read, while the program waits for more
-        os.close(terminal.master)
-        terminal.master = os.open(os.devnull, os.O_RDONLY)  # for finish to close
+        terminal.hang_up()
         problems = terminal.finish(1)
         written.seek(0)
         errors.seek(0)
         return problems + differences("standard output", written.read(),
                                       prompts(HEIGHTS)) \
             + differences("standard error", errors.read(),
-                          b"hiba: a bemenet nem olvashato" + setup.newline)
+                          unreadable(setup))
 
 
 def background_job(setup):
@@ -434,7 +442,7 @@ def background_job(setup):
         errors.seek(0)
         return problems + differences("standard output", written.read(), prompts(1)) \
             + differences("standard error", errors.read(),
-                          b"hiba: a bemenet nem olvashato" + setup.newline)
+                          unreadable(setup))
 
 
 def terminal_in_pipe_out(setup):
