@@ -1,23 +1,34 @@
 // magassag: asks for twenty heights, one after the other, and says "igaz"
 // when no two neighbouring heights are equal.
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-// What differs between the platforms: telling a terminal, reading standard
-// input, and giving back what was read ahead of need.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
+#else
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
+// What differs between the platforms: telling a terminal, reading standard
+// input, telling a terminal that hung up, and giving back what was read ahead
+// of need.
+namespace {
+#ifdef _WIN32
 namespace platform {
 
 // A console is what takes a console mode: _isatty is true for every
@@ -31,15 +42,15 @@ bool input_is_terminal() {
 // ends the input.
 long read_input(char* data, unsigned size) { return _read(0, data, size); }
 
+// A console that is gone fails its reads: the end of input is the end.
+bool input_hung_up() { return false; }
+
 // Text mode changes line ends, so a count of bytes read ahead is no count of
 // bytes in the file: the offset stays as it is.
-void give_back(std::ptrdiff_t) {}
+void seek_back(std::ptrdiff_t) {}
 
 } // namespace platform
 #else
-#include <cerrno>
-#include <unistd.h>
-
 namespace platform {
 
 bool input_is_terminal() { return isatty(0) != 0; }
@@ -52,10 +63,17 @@ long read_input(char* data, unsigned size) {
   return static_cast<long>(count);
 }
 
+// A terminal that hung up while the program was stopped or busy reads as
+// the end of input; only its attributes tell that it is gone.
+bool input_hung_up() {
+  termios attributes;
+  return tcgetattr(0, &attributes) != 0 && errno == EIO;
+}
+
 // Leaves a seekable input just past the last byte used, so that the next
 // program reads on from there; on a pipe or a terminal lseek fails and
 // changes nothing.
-void give_back(std::ptrdiff_t count) {
+void seek_back(std::ptrdiff_t count) {
   if (count > 0)
     lseek(0, -static_cast<off_t>(count), SEEK_CUR);
 }
@@ -63,108 +81,91 @@ void give_back(std::ptrdiff_t count) {
 } // namespace platform
 #endif
 
-namespace {
-
 constexpr int height_count = 20;
 constexpr std::size_t longest_entry = 1000;
 constexpr std::size_t longest_shown = 40;
+constexpr const char* output_failed = "hiba: a kimenet nem irhato";
+
+// What some Windows editors put before UTF-8 text; no part of an entry.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Standard input read straight from its descriptor, so that a read error is
-// told from the end of input and what was read ahead can be given back.
+// told from the end of input, a byte order mark at the start is skipped, and
+// what was read ahead can be given back.
 class input_buffer : public std::streambuf {
 public:
+  input_buffer() = default;
+  input_buffer(const input_buffer&) = delete; // the get area points into data
+  input_buffer& operator=(const input_buffer&) = delete;
+
   bool failed() const { return read_failed; }
 
-  void give_back() { platform::give_back(egptr() - gptr()); }
+  void give_back() { platform::seek_back(egptr() - gptr()); }
 
 protected:
   int_type underflow() override {
-    if (read_failed)
-      return traits_type::eof();
-    long count = platform::read_input(data, buffer_size);
-    if (count <= 0) {
-      read_failed = count < 0;
-      return traits_type::eof();
+    std::size_t count = read_some(0);
+    std::size_t first = 0;
+    if (at_start && count > 0) {
+      // A mark may come in pieces, a byte a read: wait for all of it.
+      while (count < byte_order_mark.size() &&
+             byte_order_mark.compare(0, count, data, count) == 0) {
+        std::size_t more = read_some(count);
+        if (more == count)
+          break;
+        count = more;
+      }
+      at_start = false;
+      if (std::string_view(data, count).substr(0, byte_order_mark.size()) ==
+          byte_order_mark)
+        first = byte_order_mark.size();
+      if (first == count)
+        return underflow();
     }
-    setg(data, data, data + count);
-    return traits_type::to_int_type(data[0]);
+    if (first == count)
+      return traits_type::eof();
+    setg(data, data + first, data + count);
+    return traits_type::to_int_type(data[first]);
   }
+
+  // After a read that filled the buffer, more of the same line may wait.
+  std::streamsize showmanyc() override { return filled ? 1 : 0; }
 
 private:
-  static constexpr unsigned buffer_size = 8192;
+  // Reads into data after the count bytes already there; returns the count
+  // then. A read error or a terminal that hung up adds nothing, now or later.
+  std::size_t read_some(std::size_t count) {
+    filled = false;
+    if (read_failed)
+      return count;
+    long got = platform::read_input(data + count,
+                                    static_cast<unsigned>(buffer_size - count));
+    if (got < 0 || (got == 0 && platform::input_hung_up())) {
+      read_failed = true;
+      return count;
+    }
+    count += static_cast<std::size_t>(got);
+    filled = count == buffer_size;
+    return count;
+  }
+
+  static constexpr std::size_t buffer_size = 8192;
   char data[buffer_size];
   bool read_failed = false;
+  bool at_start = true;
+  bool filled = false;
 };
 
-// White space as the classic locale has it, whatever the environment says.
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Skips white space and reads one entry: a run of characters without white
-// space. Stops at one character more than the longest entry, so that an
-// endless entry is judged at once and costs no memory. Returns false at the
-// end of input or a read error before an entry. Either is remembered in the
-// stream, so that a terminal, which reports the end once, is not asked again.
-bool read_entry(std::istream& in, std::string& entry) {
-  entry.clear();
-  if (in.eof())
-    return false;
-  std::streambuf& buffer = *in.rdbuf();
-  constexpr int end = std::char_traits<char>::eof();
-  int c;
-  while ((c = buffer.sgetc()) != end && is_space(c))
-    buffer.sbumpc();
-  while (c != end && !is_space(c)) {
-    entry.push_back(static_cast<char>(c));
-    if (entry.size() > longest_entry) {
-      buffer.sbumpc();
-      return true;
-    }
-    c = buffer.snextc();
-  }
-  if (c == end)
-    in.setstate(std::ios::eofbit);
-  return !entry.empty();
-}
-
 // Drops the rest of the line after a bad entry, but only what the terminal
-// has already handed over, so that the prompt comes back at once.
+// has already handed over, so that the prompt comes back at once. The line
+// ends at LF or CR, as Enter may send either. std::istream::ignore cannot
+// serve: it reads one character past what was typed, and so waits.
 void drop_typed_line(std::streambuf& buffer) {
-  while (buffer.in_avail() > 0 && buffer.sbumpc() != '\n') {
+  while (buffer.in_avail() > 0) {
+    auto c = buffer.sbumpc();
+    if (c == '\n' || c == '\r')
+      return;
   }
-}
-
-// Optional sign, digits with an optional decimal point (a digit on at least
-// one side of it), optional exponent: nothing else, so no "inf", "nan",
-// hexadecimal or decimal comma.
-bool is_decimal(const std::string& entry) {
-  std::size_t k = 0;
-  auto sign = [&] {
-    if (k < entry.size() && (entry[k] == '+' || entry[k] == '-'))
-      ++k;
-  };
-  auto digits = [&] {
-    std::size_t first = k;
-    while (k < entry.size() && is_digit(entry[k]))
-      ++k;
-    return k - first;
-  };
-  sign();
-  std::size_t mantissa = digits();
-  if (k < entry.size() && entry[k] == '.') {
-    ++k;
-    mantissa += digits();
-  }
-  if (mantissa == 0)
-    return false;
-  if (k < entry.size() && (entry[k] == 'e' || entry[k] == 'E')) {
-    ++k;
-    sign();
-    if (digits() == 0)
-      return false;
-  }
-  return k == entry.size();
 }
 
 // The entry as a terminal may safely show it and a reader can decode it: cut
@@ -197,19 +198,26 @@ std::string judge(const std::string& entry, int ordinal, float& height) {
   std::string which = "hiba: az " + std::to_string(ordinal) + ". magassag ";
   if (entry.size() > longest_entry)
     return which + "tul hosszu";
-  if (!is_decimal(entry)) {
+  // A number as the classic notation writes it: at most one sign, then a
+  // digit or a point, and then what from_chars takes, to the very end. So no
+  // "inf", "nan", hexadecimal or decimal comma. from_chars goes straight to
+  // single precision, rounded once (through double, some entries would round
+  // twice), the same on every platform and whatever the locale; it takes a
+  // minus sign but no plus sign.
+  const char* end = entry.data() + entry.size();
+  const char* mantissa = entry.data() + (entry[0] == '+' || entry[0] == '-');
+  float value = 0.0f;
+  std::from_chars_result converted{nullptr, std::errc::invalid_argument};
+  if (mantissa != end &&
+      (std::isdigit(static_cast<unsigned char>(*mantissa)) || *mantissa == '.'))
+    converted = std::from_chars(entry.data() + (entry[0] == '+'), end, value);
+  if (converted.ptr != end) {
     std::string problem = which + "nem szam: " + shown(entry);
     if (entry.find(',') != std::string::npos)
       problem += " (tizedesjel: pont, peldaul 3.5)";
     return problem;
   }
-  // Straight to single precision, rounded once: through double, some
-  // entries would round twice. from_chars rounds right on every platform and
-  // never looks at the locale; it takes no plus sign.
-  const char* first = entry.data() + (entry[0] == '+' ? 1 : 0);
-  float value = 0.0f;
-  if (std::from_chars(first, entry.data() + entry.size(), value).ec ==
-      std::errc::result_out_of_range) {
+  if (converted.ec == std::errc::result_out_of_range) {
     // Too big, or too small to tell from 0, which is a height like any other:
     // strtof tells the two apart.
     if (std::isinf(std::strtof(entry.c_str(), nullptr)))
@@ -226,9 +234,8 @@ void report(const std::string& problem) { std::cerr << problem << '\n'; }
 
 int main() {
   std::ios::sync_with_stdio(false);
-  static input_buffer input;
+  input_buffer input;
   std::cin.rdbuf(&input);
-  const std::string output_failed = "hiba: a kimenet nem irhato";
   const bool at_terminal = platform::input_is_terminal();
 
   int i = 1;
@@ -243,8 +250,11 @@ int main() {
         report(output_failed);
         return EXIT_FAILURE;
       }
-      // A read error may have cut the entry short: it is not judged.
-      if (!read_entry(std::cin, entry) || input.failed()) {
+      // An entry one character longer than the longest is long enough to
+      // judge, however long it goes on. A read error may have cut the entry
+      // short: it is not judged.
+      if (!(std::cin >> std::setw(longest_entry + 1) >> entry) ||
+          input.failed()) {
         report(input.failed() ? "hiba: a bemenet nem olvashato"
                               : "hiba: a bemenet veget ert az " +
                                     std::to_string(j + 1) + ". magassag elott");
