@@ -1,7 +1,8 @@
 """Runs the built program as a user's script would and compares what it does.
 
 Shared by the test scripts: a run with given bytes on standard input, the
-prompts the program writes, and the reporting of passed and failed checks.
+prompts and messages the program writes, the command-line options of the
+scripts, and the reporting of passed, failed and skipped checks.
 """
 
 import argparse
@@ -11,13 +12,31 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HEIGHTS = 20
-TIME = "/usr/bin/time"
+DISTINCT = [str(n) for n in range(1, HEIGHTS + 1)]
+TWENTY = " ".join(DISTINCT).encode()  # twenty heights that all differ
+GNU_TIME = "/usr/bin/time"
+SKIPPED = 77  # the exit status that CTest is told means skipped
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+
+# The program's messages; N is the ordinal of a height, WORD an entry as shown.
+NOT_A_NUMBER = 'hiba: az %d. magassag nem szam: %s'  # N, "WORD"
+COMMA_HINT = " (tizedesjel: pont, peldaul 3.5)"
+TOO_BIG = "hiba: az %d. magassag tul nagy: %s"  # N, "WORD"
+TOO_LONG = "hiba: az %d. magassag tul hosszu"
+ENDED = "hiba: a bemenet veget ert az %d. magassag elott"
+UNREADABLE = "hiba: a bemenet nem olvashato"
+UNWRITABLE = "hiba: a kimenet nem irhato"
+
+
+def prompt_text(n):
+    return "az %d. magassag: " % n
 
 
 def prompt(n):
-    return b"az %d. magassag: " % n
+    return prompt_text(n).encode()
 
 
 def prompts(last):
@@ -29,9 +48,20 @@ def numbers(*values):
     return " ".join(str(v) for v in values).encode()
 
 
-def options(description):
-    parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("program", help="the built program")
+def skip(reason):
+    """Ends a test script as skipped, saying why."""
+    print("skipped: " + reason)
+    sys.exit(SKIPPED)
+
+
+def tool(path, name):
+    """The path of a tool that CMake looked for; skips the test without it."""
+    if not path or path.endswith("-NOTFOUND") or not os.path.exists(path):
+        skip("%s was not found" % name)
+    return path
+
+
+def platform_options(parser):
     parser.add_argument(
         "--emulator",
         default="",
@@ -45,11 +75,33 @@ def options(description):
     return parser
 
 
+def options(description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("program", help="the built program")
+    return platform_options(parser)
+
+
+def limited(limits, command):
+    """The command, started by limited.py with the given options."""
+    return [sys.executable, LIMITED] + list(limits) + ["--"] + list(command)
+
+
+def measured(usage_path, command):
+    """The command, run by GNU time, which writes its peak memory in KiB to
+    usage_path. A child of this Python process would count the parent's
+    memory as its own; GNU time is small and measures only the program."""
+    return [GNU_TIME, "-f", "%M", "-o", usage_path] + list(command)
+
+
 class Program:
     def __init__(self, args):
+        if args.windows and not args.emulator:
+            skip("wine was not found: the Windows program cannot run here")
         self.command = ([args.emulator] if args.emulator else []) + [args.program]
         self.windows = args.windows
+        self.platform = "windows" if args.windows else "linux"
         self.newline = b"\r\n" if args.windows else b"\n"
+        self.can_measure = not args.windows and os.path.exists(GNU_TIME)
 
     def line(self, text):
         """A line of standard error as this platform ends it."""
@@ -74,15 +126,12 @@ class Program:
         if through == "closed":
             limits = ["--close-stdin"] + list(limits)
         if limits:
-            command = [sys.executable, LIMITED] + list(limits) + ["--"] + command
+            command = limited(limits, command)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
                 tempfile.NamedTemporaryFile() as usage, \
                 standard_input(through, b"" if stdin is None else stdin) as (source, feeding):
             if measure:
-                # A child of this Python process would count the parent's
-                # memory as its own; GNU time is small and measures only the
-                # program.
-                command = [TIME, "-f", "%M", "-o", usage.name] + command
+                command = measured(usage.name, command)
             sink = open(stdout_path, "wb") if stdout_path else out
             try:
                 child = subprocess.Popen(
@@ -113,6 +162,7 @@ LIMITED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limited.py")
 # What standard input can be, besides a pipe that carries the given bytes.
 STDIN_KINDS = {
     "pipe": "a pipe that carries the bytes, then ends",
+    "trickle": "a pipe that carries the bytes one a write, with pauses, then ends",
     "endless": "a pipe that carries the bytes over and over, without end",
     "file": "a regular file that holds the bytes",
     "open-file": "an open file of the caller's, read from where it stands",
@@ -129,6 +179,8 @@ def standard_input(through, data):
     """Yields what Popen takes as stdin and, for a pipe, what feeds it."""
     if through == "pipe":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data)
+    elif through == "trickle":
+        yield subprocess.PIPE, lambda child: feed(child.stdin, data, pause=0.002)
     elif through == "endless":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data, forever=True)
     elif through == "file":
@@ -164,11 +216,18 @@ def standard_input(through, data):
         raise ValueError("no such standard input: %s" % through)
 
 
-def feed(pipe, data, forever=False):
+def feed(pipe, data, forever=False, pause=None):
     """Writes data, or writes it again and again, until the program stops
-    reading; then closes the pipe."""
+    reading; then closes the pipe. With a pause, writes a byte at a time and
+    waits that many seconds after each."""
     try:
-        pipe.write(data)
+        if pause is None:
+            pipe.write(data)
+        else:
+            for k in range(len(data)):
+                pipe.write(data[k:k + 1])
+                pipe.flush()
+                time.sleep(pause)
         while forever:
             pipe.write(data)
     except (BrokenPipeError, ValueError):

@@ -15,7 +15,8 @@ from concurrent.futures import ThreadPoolExecutor
 from decimal import Decimal, getcontext
 from fractions import Fraction
 
-from harness import HEIGHTS, Report, options, prompts, Program
+from harness import (BYTE_ORDER_MARK, COMMA_HINT, ENDED, HEIGHTS, NOT_A_NUMBER,
+                     TOO_BIG, TOO_LONG, Program, Report, options, prompts)
 
 LONGEST_ENTRY = 1000
 LONGEST_SHOWN = 40
@@ -96,23 +97,24 @@ def model(stdin, windows):
     message)."""
     if windows:
         stdin = stdin.split(b"\x1a")[0]  # text mode: Ctrl-Z is the end
+    if stdin.startswith(BYTE_ORDER_MARK):
+        stdin = stdin[len(BYTE_ORDER_MARK):]
     entries = re.findall(rb"[^ \t\n\v\f\r]+", stdin)
     heights = []
     for n in range(1, HEIGHTS + 1):
-        which = "hiba: az %d. magassag " % n
         if n > len(entries):
-            return prompts(n), 1, "hiba: a bemenet veget ert az %d. magassag elott" % n
+            return prompts(n), 1, ENDED % n
         entry = entries[n - 1]
         if len(entry) > LONGEST_ENTRY:
-            return prompts(n), 1, which + "tul hosszu"
+            return prompts(n), 1, TOO_LONG % n
         value = height(entry)
         if value is None:
-            message = which + "nem szam: " + shown(entry)
+            message = NOT_A_NUMBER % (n, shown(entry))
             if b"," in entry:
-                message += " (tizedesjel: pont, peldaul 3.5)"
+                message += COMMA_HINT
             return prompts(n), 1, message
         if value == INFINITY:
-            return prompts(n), 1, which + "tul nagy: " + shown(entry)
+            return prompts(n), 1, TOO_BIG % (n, shown(entry))
         heights.append(value)
     differ = all(a != b for a, b in zip(heights, heights[1:]))
     return prompts(HEIGHTS) + (b"igaz" if differ else b""), 0, None
@@ -282,8 +284,9 @@ def random_input(seed, index):
         made = made.encode() if isinstance(made, str) else made
         previous = made.decode() if DECIMAL.fullmatch(made) and len(made) < 100 else None
         entries.append(made)
-    stdin = rng.choice([b"", b"\n", b"  \t"]) + b"".join(
-        word + separator(rng) for word in entries)
+    start = rng.choice([b"", b"", b"", b"\n", b"  \t", BYTE_ORDER_MARK,
+                        BYTE_ORDER_MARK + b"\n", BYTE_ORDER_MARK[:2]])
+    stdin = start + b"".join(word + separator(rng) for word in entries)
     if rng.random() < 0.3:
         stdin = stdin.rstrip(WHITE)  # no final line break
     return stdin

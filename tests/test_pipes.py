@@ -10,12 +10,13 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (HEIGHTS, STDIN_KINDS, Report, differences, numbers, options,
-                     prompts, Program)
+from harness import (BYTE_ORDER_MARK, COMMA_HINT, DISTINCT, ENDED, HEIGHTS,
+                     NOT_A_NUMBER, STDIN_KINDS, TOO_BIG, TOO_LONG, UNREADABLE,
+                     UNWRITABLE, Program, Report, differences, numbers, options,
+                     prompts)
 
 MIB = 1024 * 1024
 FOREIGN_LOCALE = "hu_HU.UTF-8"
-DISTINCT = [str(n) for n in range(1, HEIGHTS + 1)]
 
 
 def words(*entries):
@@ -50,9 +51,9 @@ def problem(name, stdin, at, message, **run):
 
 
 def not_a_number(at, entry, shown=None, hint=False):
-    message = 'hiba: az %d. magassag nem szam: "%s"' % (at, shown or entry)
+    message = NOT_A_NUMBER % (at, '"%s"' % (shown or entry))
     if hint:
-        message += " (tizedesjel: pont, peldaul 3.5)"
+        message += COMMA_HINT
     return problem(
         "not a number at %d: %r" % (at, entry),
         words(*distinct_with(at, entry)),
@@ -66,7 +67,7 @@ def too_big(at, entry):
         "too big at %d: %s" % (at, entry[:40]),
         words(*distinct_with(at, entry)),
         at,
-        'hiba: az %d. magassag tul nagy: "%s"' % (at, entry),
+        TOO_BIG % (at, '"%s"' % entry),
     )
 
 
@@ -75,7 +76,7 @@ def ended(count, separator=" "):
         "input ends after %d numbers" % count,
         separator.join(DISTINCT[:count]).encode(),
         count + 1,
-        "hiba: a bemenet veget ert az %d. magassag elott" % (count + 1),
+        ENDED % (count + 1),
     )
 
 
@@ -171,10 +172,9 @@ def control_z(windows):
     does with Ctrl-Z then Enter; elsewhere it is a byte like any other."""
     stdin = b"1\r\n2\r\n\x1a\r\n3\r\n"
     if windows:
-        return problem("Ctrl-Z ends the input", stdin, 3,
-                       "hiba: a bemenet veget ert az 3. magassag elott")
+        return problem("Ctrl-Z ends the input", stdin, 3, ENDED % 3)
     return problem("Ctrl-Z is not the end of input", stdin, 3,
-                   'hiba: az 3. magassag nem szam: "\\x1A"')
+                   NOT_A_NUMBER % (3, '"\\x1A"'))
 
 
 def problem_cases(windows):
@@ -211,19 +211,18 @@ def problem_cases(windows):
             "invalid UTF-8 is shown byte by byte",
             b"1 \xc3\x28\xff 3",
             2,
-            'hiba: az 2. magassag nem szam: "\\xC3(\\xFF"',
+            NOT_A_NUMBER % (2, '"\\xC3(\\xFF"'),
         ),
         problem(
             "the cut counts bytes before they are escaped",
             b"1 " + b"\xe2\x82\xac" * 14,
             2,
-            'hiba: az 2. magassag nem szam: "' + "\\xE2\\x82\\xAC" * 13
-            + '\\xE2..."',
+            NOT_A_NUMBER % (2, '"' + "\\xE2\\x82\\xAC" * 13 + '\\xE2..."'),
         ),
         problem("only the first problem is told", b"abc def 3,5", 1,
-                'hiba: az 1. magassag nem szam: "abc"'),
+                NOT_A_NUMBER % (1, '"abc"')),
         problem("a bad entry from a file ends the run", words("1", "x", "3"), 2,
-                'hiba: az 2. magassag nem szam: "x"', through="file"),
+                NOT_A_NUMBER % (2, '"x"'), through="file"),
         too_big(3, "1e39"),
         too_big(4, "-1e39"),
         too_big(5, "3.4028236e38"),
@@ -234,22 +233,69 @@ def problem_cases(windows):
             "too big with a long entry is cut",
             words(*distinct_with(9, "9" * 41)),
             9,
-            'hiba: az 9. magassag tul nagy: "%s..."' % ("9" * 40),
+            TOO_BIG % (9, '"%s..."' % ("9" * 40)),
         ),
         problem("an entry of 1001 characters is too long",
-                words(*distinct_with(12, "0" * 1001)), 12,
-                "hiba: az 12. magassag tul hosszu"),
-        problem("empty input", b"", 1,
-                "hiba: a bemenet veget ert az 1. magassag elott"),
-        problem("no standard input at all", b"", 1,
-                "hiba: a bemenet veget ert az 1. magassag elott", through="file"),
-        problem("only white space", b" \n\t\r\n ", 1,
-                "hiba: a bemenet veget ert az 1. magassag elott"),
+                words(*distinct_with(12, "0" * 1001)), 12, TOO_LONG % 12),
+        problem("empty input", b"", 1, ENDED % 1),
+        problem("an empty file", b"", 1, ENDED % 1, through="file"),
+        problem("only white space", b" \n\t\r\n ", 1, ENDED % 1),
         ended(18),
         ended(19),
         ended(19, "\n"),
         ended(5, "\r\n"),
     ]
+
+
+def byte_order_mark_cases():
+    """A UTF-8 byte order mark, as Windows editors write one, is skipped at the
+    very start of the input and nowhere else."""
+    mark = BYTE_ORDER_MARK
+    shown_mark = "\\xEF\\xBB\\xBF"
+    cases = []
+    for through in ("pipe", "file"):
+        cases += [
+            verdict("a byte order mark at the start, from a %s" % through,
+                    mark + words(*DISTINCT), True, through=through),
+            verdict("a byte order mark, then equal neighbours, from a %s" % through,
+                    mark + words(*distinct_with(2, "1")), False, through=through),
+            problem("a byte order mark and nothing else, from a %s" % through,
+                    mark, 1, ENDED % 1, through=through),
+        ]
+    return cases + [
+        problem("a byte order mark, then blank", mark + b"\r\n", 1, ENDED % 1),
+        problem("a second byte order mark is part of the entry", mark * 2 + b"1", 1,
+                NOT_A_NUMBER % (1, '"%s1"' % shown_mark)),
+        problem("a byte order mark after a blank is part of the entry",
+                b" " + mark + b"1", 1, NOT_A_NUMBER % (1, '"%s1"' % shown_mark)),
+        problem("a byte order mark in the second entry", b"1 " + mark + b"2", 2,
+                NOT_A_NUMBER % (2, '"%s2"' % shown_mark)),
+        problem("the start of a byte order mark is part of the entry",
+                mark[:2] + b"1", 1, NOT_A_NUMBER % (1, '"\\xEF\\xBB1"')),
+        problem("UTF-16 keeps its message", "1 2".encode("utf-16"), 1,
+                NOT_A_NUMBER % (1, '"\\xFF\\xFE1\\x00"')),
+    ]
+
+
+def short_read_cases():
+    """Cases of each outcome with the input through a pipe one byte a write,
+    so that most of the program's reads get a single byte: each must end as
+    with the whole input at once."""
+    cases = [
+        verdict("all neighbours differ", words(*DISTINCT), True),
+        verdict("first pair equal", words("7", "7", *DISTINCT[:18]), False),
+        not_a_number(4, "3,5", hint=True),
+        too_big(3, "1e39"),
+        ended(19),
+        verdict("a byte order mark at the start", BYTE_ORDER_MARK + words(*DISTINCT),
+                True),
+        problem("the start of a byte order mark", BYTE_ORDER_MARK[:2] + b"1", 1,
+                NOT_A_NUMBER % (1, '"\\xEF\\xBB1"')),
+    ]
+    for case in cases:
+        case.name = "one byte a read: " + case.name
+        case.run["through"] = "trickle"
+    return cases
 
 
 def exact_decimal(numerator, exponent):
@@ -286,17 +332,17 @@ def unreadable_cases(windows):
     if not windows:
         kinds += ["write-only", "non-blocking"]
     return [problem("standard input is %s" % STDIN_KINDS[kind], b"", 1,
-                    "hiba: a bemenet nem olvashato", through=kind)
+                    UNREADABLE, through=kind)
             for kind in kinds]
 
 
 def endless_cases():
     """An entry that never ends is judged as soon as it is too long."""
     return [
-        problem("standard input is /dev/zero", b"", 1,
-                "hiba: az 1. magassag tul hosszu", through="/dev/zero", timeout=30),
+        problem("standard input is /dev/zero", b"", 1, TOO_LONG % 1,
+                through="/dev/zero", timeout=30),
         problem("an entry without end through a pipe", b"1" * 4096, 1,
-                "hiba: az 1. magassag tul hosszu", through="endless", timeout=30),
+                TOO_LONG % 1, through="endless", timeout=30),
     ]
 
 
@@ -307,13 +353,13 @@ def memory_cases():
             "a 64 MiB entry is too long and costs no memory",
             words(*DISTINCT[:19]) + b" " + b"7" * big + b" 20",
             20,
-            "hiba: az 20. magassag tul hosszu",
+            TOO_LONG % 20,
         ),
         problem(
             "a 64 MiB entry from a file",
             b"x" * big,
             1,
-            "hiba: az 1. magassag tul hosszu",
+            TOO_LONG % 1,
             through="file",
         ),
         verdict("64 MiB of blank before the numbers", b" " * big + words(*DISTINCT),
@@ -325,7 +371,7 @@ def memory_cases():
 
 
 def check(program, case, short_peak):
-    measure = case.memory_beyond_short is not None and not program.windows
+    measure = case.memory_beyond_short is not None and program.can_measure
     stdout, stderr, status, peak = program.run(case.stdin, measure=measure,
                                                **case.run)
     want_stderr = program.line(case.stderr) if case.stderr else b""
@@ -347,7 +393,7 @@ def check_full_output(program, report):
         _, stderr, status, _ = program.run(stdin, stdout_path="/dev/full")
         problems = differences("exit status", status, 1)
         problems += differences("standard error", stderr,
-                                program.line("hiba: a kimenet nem irhato"))
+                                program.line(UNWRITABLE))
         report.check("standard output to /dev/full, " + name, problems)
 
     # A file may grow to hold the prompts but not the verdict after them.
@@ -357,7 +403,7 @@ def check_full_output(program, report):
                                            limits=limits)
         problems = differences("exit status", status, 1)
         problems += differences("standard error", stderr,
-                                program.line("hiba: a kimenet nem irhato"))
+                                program.line(UNWRITABLE))
         problems += differences("the file", written.read(), prompts(HEIGHTS))
         report.check("standard output to a file too small for the verdict", problems)
 
@@ -400,8 +446,11 @@ def main():
         print("note: locale %s is not installed here; the locale case runs with"
               " a name the C library does not know" % FOREIGN_LOCALE)
 
-    _, _, _, short_peak = program.run(words(*DISTINCT), measure=not program.windows)
-    cases = (verdict_cases() + problem_cases(program.windows) + rounding_ties()
+    if not program.windows and not program.can_measure:
+        print("note: GNU time was not found; peak memory is not measured")
+    _, _, _, short_peak = program.run(words(*DISTINCT), measure=program.can_measure)
+    cases = (verdict_cases() + problem_cases(program.windows)
+             + byte_order_mark_cases() + short_read_cases() + rounding_ties()
              + unreadable_cases(program.windows) + endless_cases() + memory_cases())
     workers = 4 if program.windows else os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=workers) as pool:

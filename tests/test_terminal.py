@@ -22,7 +22,10 @@ import termios
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import HEIGHTS, LIMITED, Report, differences, options, prompts
+from harness import (COMMA_HINT, ENDED, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG,
+                     UNREADABLE,
+                     Program, Report, differences, limited, options, prompt_text,
+                     prompts)
 
 WAIT = 10.0  # seconds to wait for what must come
 QUIET = 0.3  # seconds of silence that show the program is waiting
@@ -136,24 +139,30 @@ class Terminal:
     """The program with a pseudo-terminal as its standard input, output and
     error, or some of them; keeps everything the terminal is sent."""
 
-    def __init__(self, setup, stdin=None, stdout=None, stderr=None, limits=()):
-        self.keys = setup.keys
+    def __init__(self, program, stdin=None, stdout=None, stderr=None, limits=(),
+                 modes=None):
+        """modes, when given, changes the terminal's attributes (a list as
+        termios has them) before the program starts."""
+        self.keys = KEYS[program.platform]
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        attributes = termios.tcgetattr(slave)
         if not self.keys.suspend_key:
-            attributes = termios.tcgetattr(slave)
             attributes[6][termios.VSUSP] = 0  # disabled, as stty susp undef
-            termios.tcsetattr(slave, termios.TCSANOW, attributes)
-        command = list(setup.command)
+        if modes:
+            modes(attributes)
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        self.slave_name = os.ttyname(slave)
+        command = list(program.command)
         if limits:
-            command = [sys.executable, LIMITED] + list(limits) + ["--"] + command
+            command = limited(limits, command)
         self.child = subprocess.Popen(
             command,
             stdin=slave if stdin is None else stdin,
             stdout=slave if stdout is None else stdout,
             stderr=slave if stderr is None else stderr,
             start_new_session=True,
-            env=dict(os.environ, TERM="xterm" if setup.windows else "dumb"),
+            env=dict(os.environ, TERM="xterm" if program.windows else "dumb"),
         )
         os.close(slave)
         self.drawn = b""
@@ -209,6 +218,36 @@ class Terminal:
                 return
             time.sleep(0.05)
 
+    def wait_for(self, file, content):
+        """Waits until a file that the program writes holds content, then for
+        a quiet moment; says what it holds otherwise."""
+        deadline = time.monotonic() + WAIT
+        while written(file) != content and time.monotonic() < deadline:
+            self.read(0.05)
+        self.read(QUIET)
+        if written(file) != content:
+            self.problems.append("the file holds %r, want %r"
+                                 % (written(file)[-200:], content[-200:]))
+            return False
+        return True
+
+    def waiting_in_read(self):
+        """Waits until the program has taken all that was typed and sleeps in
+        its next read: the only place where it sleeps. Linux only."""
+        deadline = time.monotonic() + WAIT
+        probe = os.open(self.slave_name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            while time.monotonic() < deadline:
+                queued, = struct.unpack("i", fcntl.ioctl(probe, termios.FIONREAD,
+                                                         b"\0" * 4))
+                if queued == 0 and process_state(self.child.pid) == "S":
+                    return True
+                time.sleep(0.01)
+        finally:
+            os.close(probe)
+        self.problems.append("the program did not come to wait in its read")
+        return False
+
     def enter(self, text=b""):
         """Types text, then Enter."""
         self.type(text + self.keys.enter)
@@ -258,37 +297,44 @@ def shown(screen):
     return "\n".join("    | " + line for line in screen[-3000:].split("\n"))
 
 
-def prompt(n):
-    return "az %d. magassag: " % n
+def written(file):
+    file.seek(0)
+    return file.read()
+
+
+def process_state(pid):
+    """R running, S sleeping, T stopped, and so on, as /proc tells."""
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+prompt = prompt_text
+END = ENDED
 
 
 def message(text):
     return text + "\n"
 
 
-END = "hiba: a bemenet veget ert az %d. magassag elott"
+def not_a_number(n, entry):
+    return message(NOT_A_NUMBER % (n, '"%s"' % entry))
 
 
-def unreadable(setup):
-    """The read error's line, as the program writes it to a file."""
-    return b"hiba: a bemenet nem olvashato" + setup.newline
-
-
-# The checks, one table for both platforms: each takes the setup and
+# The checks, one table for both platforms: each takes the program and
 # returns the problems it found.
 
-def good_dialogue(setup):
+def good_dialogue(program):
     """Each prompt is on the screen before the program waits for its answer."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     screen = prompt(1)
     if terminal.expect(screen):
         screen = terminal.answer(screen, range(1, HEIGHTS + 1), lambda n: n * 3)
     return terminal.finish(0, screen + "igaz")
 
 
-def equal_neighbours(setup):
+def equal_neighbours(program):
     """Equal first pair: after the last answer the program ends with nothing."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     terminal.expect(prompt(1))
     line = "5 5 " + " ".join("%d" % n for n in range(3, HEIGHTS + 1))
     terminal.enter(line.encode())
@@ -296,9 +342,9 @@ def equal_neighbours(setup):
                            + prompts(HEIGHTS)[len(prompt(1)):].decode())
 
 
-def several_on_a_line(setup):
+def several_on_a_line(program):
     """Answers typed ahead on one line are taken without waiting."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.enter(b"1 2 3")
     screen = prompt(1) + "1 2 3\n" + prompt(2) + prompt(3) + prompt(4)
@@ -307,26 +353,24 @@ def several_on_a_line(setup):
     return terminal.finish(1, screen + message(END % 4))
 
 
-def bad_entries_are_asked_again(setup):
+def bad_entries_are_asked_again(program):
     """A bad entry gets its message, and the same height is asked again."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     screen = prompt(1)
     terminal.expect(screen)
     steps = [
         ("10", prompt(2)),
-        ("abc", message('hiba: az 2. magassag nem szam: "abc"') + prompt(2)),
+        ("abc", not_a_number(2, "abc") + prompt(2)),
         # The rest of a line with a bad entry is dropped: 7 is not taken.
-        ("3,5 7", message('hiba: az 2. magassag nem szam: "3,5"'
-                          " (tizedesjel: pont, peldaul 3.5)") + prompt(2)),
-        ("1e39", message('hiba: az 2. magassag tul nagy: "1e39"') + prompt(2)),
-        ('"\\', message('hiba: az 2. magassag nem szam: "\\"\\\\"') + prompt(2)),
-        ("9" * 1001, message("hiba: az 2. magassag tul hosszu") + prompt(2)),
+        ("3,5 7", message(NOT_A_NUMBER % (2, '"3,5"') + COMMA_HINT) + prompt(2)),
+        ("1e39", message(TOO_BIG % (2, '"1e39"')) + prompt(2)),
+        ('"\\', not_a_number(2, '\\"\\\\') + prompt(2)),
+        ("9" * 1001, message(TOO_LONG % 2) + prompt(2)),
         ("20", prompt(3)),
     ]
-    if setup.keys.typed_escapes:
+    if terminal.keys.typed_escapes:
         # The terminal echoes ESC as ^[; the message shows it escaped.
-        steps.insert(1, ("\x1b[2J", message('hiba: az 2. magassag nem szam: "\\x1B[2J"')
-                         + prompt(2)))
+        steps.insert(1, ("\x1b[2J", not_a_number(2, "\\x1B[2J") + prompt(2)))
     for typed, then in steps:
         terminal.enter(typed.encode())
         screen += typed.replace("\x1b", "^[") + "\n" + then
@@ -336,9 +380,9 @@ def bad_entries_are_asked_again(setup):
     return terminal.finish(0, screen + "igaz")
 
 
-def end_of_input(setup):
+def end_of_input(program):
     """The end of input at the start of a line ends the run with its error."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.enter(b"4")
     screen = prompt(1) + "4\n" + prompt(2)
@@ -347,43 +391,42 @@ def end_of_input(setup):
     return terminal.finish(1, screen + message(END % 2))
 
 
-def bad_entry_then_end(setup, typed, echoed, shown):
+def bad_entry_then_end(program, typed, echoed, shown):
     """Types a bad entry and Enter, waits for the prompt again, then ends the
     input."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.enter(typed)
-    screen = prompt(1) + echoed + "\n" \
-        + message('hiba: az 1. magassag nem szam: "%s"' % shown) + prompt(1)
+    screen = prompt(1) + echoed + "\n" + not_a_number(1, shown) + prompt(1)
     terminal.expect(screen)
     screen = terminal.end_input(screen)
     return terminal.finish(1, screen + message(END % 1))
 
 
-def end_of_input_after_bad_entry(setup):
+def end_of_input_after_bad_entry(program):
     """The end of input after a bad entry ends the run as well."""
-    return bad_entry_then_end(setup, b"abc", "abc", "abc")
+    return bad_entry_then_end(program, b"abc", "abc", "abc")
 
 
-def ctrl_d_ends_an_unfinished_entry(setup):
+def ctrl_d_ends_an_unfinished_entry(program):
     """Ctrl-D after text hands it over; a second one ends the entry, which is
     judged, and the end is not asked for twice."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.type(b"abc\x04")
     terminal.read(QUIET)
     terminal.type(b"\x04")
-    return terminal.finish(1, prompt(1) + "abc" + message(
-        'hiba: az 1. magassag nem szam: "abc"') + prompt(1) + message(END % 1))
+    return terminal.finish(1, prompt(1) + "abc" + not_a_number(1, "abc") + prompt(1)
+                           + message(END % 1))
 
 
-def ctrl_d_in_mid_line_after_bad_entry(setup):
+def ctrl_d_in_mid_line_after_bad_entry(program):
     """After a bad entry handed over by Ctrl-D in mid-line, the prompt comes
     back at once and the next line typed is taken."""
-    terminal = Terminal(setup)
+    terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.type(b"x 5\x04")
-    screen = prompt(1) + "x 5" + message('hiba: az 1. magassag nem szam: "x"') + prompt(1)
+    screen = prompt(1) + "x 5" + not_a_number(1, "x") + prompt(1)
     if terminal.expect(screen):
         terminal.enter(b"7")
         screen += "7\n" + prompt(2)
@@ -392,84 +435,135 @@ def ctrl_d_in_mid_line_after_bad_entry(setup):
     return terminal.finish(1, screen + message(END % 2))
 
 
-def ctrl_d_is_a_character(setup):
+def carriage_return_ends_a_dropped_line(program):
+    """At a terminal that hands Enter over as CR, unchanged and at once
+    (stty -icanon -icrnl), the CR ends the line that a bad entry drops:
+    the heights typed on the lines after it, in the same read, are taken."""
+    def modes(attributes):
+        attributes[0] &= ~termios.ICRNL
+        attributes[3] &= ~(termios.ICANON | termios.ECHO)
+        attributes[6][termios.VMIN], attributes[6][termios.VTIME] = 1, 0
+
+    terminal = Terminal(program, modes=modes)
+    screen = prompt(1)
+    terminal.expect(screen)
+    terminal.type(b"x\r5\r6\r")
+    screen += not_a_number(1, "x") + prompt(1) + prompt(2) + prompt(3)
+    if terminal.expect(screen):
+        for n in range(3, HEIGHTS + 1):
+            terminal.type(b"%d\r" % (n + 4))
+            if n < HEIGHTS:
+                screen += prompt(n + 1)
+                if not terminal.expect(screen):
+                    break
+    return terminal.finish(0, screen + "igaz")
+
+
+def ctrl_d_is_a_character(program):
     """Under a Windows console Ctrl-D is a character like any other."""
-    return bad_entry_then_end(setup, b"5\x04", "5^D", "5\\x04")
+    return bad_entry_then_end(program, b"5\x04", "5^D", "5\\x04")
 
 
-def hang_up(setup):
-    """A terminal that hangs up while the program ignores SIGHUP is a read
-    error: what was written stays, and the run ends with its message."""
+def long_line_after_bad_entry(program):
+    """A bad entry on a line longer than one read of the program: the whole
+    line is dropped, and the heights at its end are not taken."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        terminal = Terminal(program, stdout=out, stderr=errors)
+        terminal.ready()
+        terminal.enter(b"abc" + b" " * 9000 + b" ".join(b"%d" % n
+                                                          for n in range(1, 21)))
+        if terminal.wait_for(out, prompts(1) * 2):
+            terminal.type(terminal.keys.end)
+        problems = terminal.finish(1)
+        return problems + differences("standard output", written(out),
+                                      prompts(1) * 2) \
+            + differences("standard error", written(errors),
+                          program.line(NOT_A_NUMBER % (1, '"abc"'))
+                          + program.line(END % 1))
+
+
+def hang_up(program):
+    """A terminal that hangs up while the program waits for it, with SIGHUP
+    ignored, is a read error: what was written stays, and the run ends with
+    its message."""
     with tempfile.TemporaryFile() as errors:
-        terminal = Terminal(setup, stderr=errors, limits=["--ignore", "SIGHUP"])
+        terminal = Terminal(program, stderr=errors, limits=["--ignore", "SIGHUP"])
         terminal.expect(prompt(1))
         terminal.hang_up()
         problems = terminal.finish(1)
-        errors.seek(0)
-        return problems + differences("standard error", errors.read(),
-                                      unreadable(setup))
+        return problems + differences("standard error", written(errors),
+                                      program.line(UNREADABLE))
 
 
-def hang_up_in_mid_entry(setup):
+def hang_up_in_mid_entry(program):
     """A hang-up that cuts the last entry short is a read error, not a
     height: no verdict, and the run fails."""
-    with tempfile.TemporaryFile() as written, tempfile.TemporaryFile() as errors:
-        terminal = Terminal(setup, stdout=written, stderr=errors,
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        terminal = Terminal(program, stdout=out, stderr=errors,
                             limits=["--ignore", "SIGHUP"])
-        line = " ".join("%d" % n for n in range(1, HEIGHTS))
-        terminal.enter(line.encode())
-        terminal.expect(line + "\n")
+        terminal.enter(" ".join("%d" % n for n in range(1, HEIGHTS)).encode())
+        terminal.wait_for(out, prompts(HEIGHTS))
         terminal.type(b"20\x04")  # handed over without a line end
-        terminal.expect(line + "\n20")  # and read, while the program waits for more
+        terminal.waiting_in_read()  # for the rest of the entry
         terminal.hang_up()
         problems = terminal.finish(1)
-        written.seek(0)
-        errors.seek(0)
-        return problems + differences("standard output", written.read(),
+        return problems + differences("standard output", written(out),
                                       prompts(HEIGHTS)) \
-            + differences("standard error", errors.read(),
-                          unreadable(setup))
+            + differences("standard error", written(errors), program.line(UNREADABLE))
 
 
-def background_job(setup):
+def hang_up_while_stopped(program):
+    """A terminal that hangs up while the program is stopped, as when a window
+    is closed on a job stopped by Ctrl-Z, is a read error as well, though the
+    read after it finds what looks like the end of input."""
+    with tempfile.TemporaryFile() as errors:
+        terminal = Terminal(program, stderr=errors, limits=["--ignore", "SIGHUP"])
+        terminal.expect(prompt(1))
+        os.kill(terminal.child.pid, signal.SIGSTOP)
+        deadline = time.monotonic() + WAIT
+        while process_state(terminal.child.pid) != "T" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        terminal.hang_up()
+        os.kill(terminal.child.pid, signal.SIGCONT)
+        problems = terminal.finish(1)
+        return problems + differences("standard error", written(errors),
+                                      program.line(UNREADABLE))
+
+
+def background_job(program):
     """A background job that reads its terminal with SIGTTIN ignored gets a
     read error: the run ends with its message."""
-    with tempfile.TemporaryFile() as written, tempfile.TemporaryFile() as errors:
-        terminal = Terminal(setup, stdout=written, stderr=errors,
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        terminal = Terminal(program, stdout=out, stderr=errors,
                             limits=["--ignore", "SIGTTIN", "--background-job"])
         problems = terminal.finish(1)
-        written.seek(0)
-        errors.seek(0)
-        return problems + differences("standard output", written.read(), prompts(1)) \
-            + differences("standard error", errors.read(),
-                          unreadable(setup))
+        return problems + differences("standard output", written(out), prompts(1)) \
+            + differences("standard error", written(errors), program.line(UNREADABLE))
 
 
-def terminal_in_pipe_out(setup):
+def terminal_in_pipe_out(program):
     """A terminal on standard input decides: with standard output to a file,
     a bad entry is still asked again."""
-    with tempfile.TemporaryFile() as written:
-        terminal = Terminal(setup, stdout=written)
+    with tempfile.TemporaryFile() as out:
+        terminal = Terminal(program, stdout=out)
         terminal.ready()
         terminal.enter(b"abc")
-        screen = "abc\n" + message('hiba: az 1. magassag nem szam: "abc"')
+        screen = "abc\n" + not_a_number(1, "abc")
         terminal.expect(screen)
         line = " ".join("%d" % n for n in range(1, HEIGHTS + 1))
         terminal.enter(line.encode())
         problems = terminal.finish(0, screen + line + "\n")
-        written.seek(0)
-        return problems + differences("standard output", written.read(),
+        return problems + differences("standard output", written(out),
                                       prompts(1) + prompts(HEIGHTS) + b"igaz")
 
 
-def pipe_in_terminal_out(setup):
+def pipe_in_terminal_out(program):
     """A pipe on standard input decides: with standard output on a terminal,
     the first bad entry still ends the run."""
-    terminal = Terminal(setup, stdin=subprocess.PIPE)
+    terminal = Terminal(program, stdin=subprocess.PIPE)
     terminal.child.stdin.write(b"1 abc 3\n")
     terminal.child.stdin.close()
-    return terminal.finish(1, prompt(1) + prompt(2)
-                           + message('hiba: az 2. magassag nem szam: "abc"'))
+    return terminal.finish(1, prompt(1) + prompt(2) + not_a_number(2, "abc"))
 
 
 BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_asked_again,
@@ -477,18 +571,10 @@ BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_aske
         pipe_in_terminal_out]
 ONLY = {
     "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
-              hang_up_in_mid_entry, background_job],
-    "windows": [ctrl_d_is_a_character],
+              carriage_return_ends_a_dropped_line, hang_up_in_mid_entry,
+              hang_up_while_stopped, background_job],
+    "windows": [ctrl_d_is_a_character, long_line_after_bad_entry],
 }
-
-
-class Setup:
-    def __init__(self, args):
-        self.command = ([args.emulator] if args.emulator else []) + [args.program]
-        self.windows = args.windows
-        self.platform = "windows" if args.windows else "linux"
-        self.keys = KEYS[self.platform]
-        self.newline = b"\r\n" if args.windows else b"\n"  # of a file's lines
 
 
 def main():
@@ -496,12 +582,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=1,
                         help="run every check this many times")
     args = parser.parse_args()
-    setup = Setup(args)
+    program = Program(args)
     report = Report()
-    checks = (BOTH + ONLY[setup.platform]) * args.rounds
+    checks = (BOTH + ONLY[program.platform]) * args.rounds
     # Each on a terminal of its own, side by side: most of the time is waiting.
     with ThreadPoolExecutor(max_workers=8) as pool:
-        results = list(pool.map(lambda check: check(setup), checks))
+        results = list(pool.map(lambda check: check(program), checks))
     for check, problems in zip(checks, results):
         report.check(" ".join(check.__doc__.split()).split(". ")[0], problems)
     return report.finish()
