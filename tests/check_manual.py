@@ -1,29 +1,38 @@
 """The manual page is clean to both manual readers, and tells every message
 that the README's table lists.
 
-    check_manual.py MANUAL README
+    check_manual.py MANUAL README --mandoc PATH --man PATH
 """
 
+import argparse
 import os
 import re
 import subprocess
 import sys
 
-from harness import Report
+from harness import Report, tool
 
 
 def main():
-    manual, readme = sys.argv[1:3]
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("manual")
+    parser.add_argument("readme")
+    parser.add_argument("--mandoc", default="mandoc")
+    parser.add_argument("--man", default="man")
+    args = parser.parse_args()
+    manual, readme = args.manual, args.readme
+    mandoc = tool(args.mandoc, "mandoc")
+    man = tool(args.man, "man (man-db)")
     report = Report()
 
-    lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", manual],
+    lint = subprocess.run([mandoc, "-T", "lint", "-W", "warning", manual],
                           capture_output=True, text=True)
     report.check("mandoc finds nothing to warn of",
                  [line for line in (lint.stdout + lint.stderr).splitlines()]
                  + ([] if lint.returncode == 0 else ["mandoc exited %d" % lint.returncode]))
 
     environment = dict(os.environ, MANWIDTH="80", MAN_DISABLE_SECCOMP="1")
-    shown = subprocess.run(["man", "--warnings", "-l", manual], capture_output=True,
+    shown = subprocess.run([man, "--warnings", "-l", manual], capture_output=True,
                            text=True, env=environment)
     report.check("man shows it without a warning",
                  shown.stderr.splitlines()

@@ -1,15 +1,21 @@
 """The release archives that cpack makes hold what a user takes home and
-nothing from a build folder, and the program in them runs.
+nothing from a build folder, each has a checksum file beside it, the same
+commit gives the same bytes, and the program in them runs.
 
-    check_packages.py BUILD_DIR --version V --cpack CPACK [--emulator WINE --windows]
+    check_packages.py BUILD_DIR --version V --archive NAME --source-archive NAME
+                      --pointer-size N --cmake CMAKE --cpack CPACK --git GIT
+                      [--emulator WINE --windows]
 
-Linux: the binary archive, with the program fully static, and the source
-archive of the files that git tracks. Windows: the zip, with its texts in
-CRLF.
+Linux: the binary archive, with the program a stripped static PIE, and the
+source archive of what the last commit holds, wherever the checkout lies and
+whatever its build folder is called. Windows: the zip, with its texts in
+CRLF and the program stripped.
 """
 
 import argparse
+import hashlib
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -17,25 +23,70 @@ import tarfile
 import tempfile
 import zipfile
 
-from harness import HEIGHTS, Report, prompts
+from harness import HEIGHTS, TWENTY, Report, platform_options, prompts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-TWENTY = b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1))
+RELEASE_TIME = "1766000000"  # SOURCE_DATE_EPOCH for the archives made here
+
+
+def cpack(args, config, folder, epoch=RELEASE_TIME):
+    """Runs cpack with a configuration file; returns what it said."""
+    made = subprocess.run([args.cpack, "--config", config, "-B", folder],
+                          capture_output=True, text=True,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+    if made.returncode != 0:
+        raise RuntimeError(made.stdout + made.stderr)
+    return made.stdout + made.stderr
 
 
 def make(args, report, folder, config, file_name, what):
-    """Runs cpack with a configuration of the build and checks that it made
-    the one archive file_name; returns its path, or None."""
-    made = subprocess.run([args.cpack, "--config", os.path.join(args.build, config),
-                           "-B", folder], capture_output=True, text=True)
-    if made.returncode != 0:
-        raise RuntimeError(made.stdout + made.stderr)
+    """Makes the archive file_name with a configuration of the build, checks
+    its name, its checksum file and that a second run gives the same bytes;
+    returns its path, or None."""
+    config = os.path.join(args.build, config)
+    cpack(args, config, folder)
     archives = [name for name in os.listdir(folder)
                 if name.endswith((".tar.gz", ".zip"))]
     report.check("the %s is named with the version" % what,
-                 listing_problems(archives, [file_name]))
-    return os.path.join(folder, file_name) if file_name in archives else None
+                 listing_problems(archives, [file_name])
+                 + ([] if "-%s" % args.version in file_name
+                    else ["%s does not hold %s" % (file_name, args.version)]))
+    if file_name not in archives:
+        return None
+    path = os.path.join(folder, file_name)
+    report.check("the %s has a SHA-256 file that sha256sum -c accepts" % what,
+                 checksum_problems(path))
+    with tempfile.TemporaryDirectory() as again:
+        cpack(args, config, again)
+        report.check("the %s is made again with the same bytes" % what,
+                     [] if same_bytes(path, os.path.join(again, file_name))
+                     else ["the two differ"])
+    return path
+
+
+def same_bytes(one, other):
+    with open(one, "rb") as first, open(other, "rb") as second:
+        return first.read() == second.read()
+
+
+def checksum_problems(path):
+    """The file beside the archive holds one line as sha256sum writes it:
+    the hash, two spaces (or a space and a star) and the archive's name."""
+    try:
+        with open(path + ".sha256", encoding="ascii") as file:
+            said = file.read()
+    except OSError as error:
+        return [str(error)]
+    line = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)\n", said)
+    if not line:
+        return ["not as sha256sum writes: %r" % said]
+    with open(path, "rb") as archive:
+        digest = hashlib.sha256(archive.read()).hexdigest()
+    problems = [] if line.group(1) == digest else ["the hash is not the archive's"]
+    if line.group(2) != os.path.basename(path):
+        problems.append("it names %s" % line.group(2))
+    return problems
 
 
 def listing_problems(got, want):
@@ -53,31 +104,66 @@ def runs(command, cwd):
     return []
 
 
-def program_interpreter(path):
-    """Whether an ELF file names a program interpreter, as every
-    dynamically linked program does."""
+def elf_problems(path, pointer_size):
+    """What keeps an ELF file from being a stripped static PIE of the build's
+    word size: position-independent (of type ET_DYN), with no program
+    interpreter, as a dynamically linked program names, and no symbol
+    table."""
     with open(path, "rb") as file:
-        header = file.read(64)
-        if header[:4] != b"\x7fELF" or header[4] != 2:
-            raise ValueError("not a 64-bit ELF file")
-        offset, = struct.unpack_from("<Q", header, 32)
-        size, count = struct.unpack_from("<HH", header, 54)
-        for k in range(count):
-            file.seek(offset + k * size)
-            kind, = struct.unpack("<I", file.read(4))
-            if kind == 3:  # PT_INTERP
-                return True
-    return False
+        image = file.read()
+    if image[:4] != b"\x7fELF":
+        return ["not an ELF file"]
+    wide = {1: False, 2: True}.get(image[4])
+    if wide != (pointer_size == 8):
+        return ["ELF class %d, but the build's pointers have %d bytes"
+                % (image[4], pointer_size)]
+    order = "<" if image[5] == 1 else ">"
+    kind, = struct.unpack_from(order + "H", image, 16)
+    if wide:
+        segments, sections = struct.unpack_from(order + "QQ", image, 32)
+        segment_size, segment_count, section_size, section_count = \
+            struct.unpack_from(order + "HHHH", image, 54)
+    else:
+        segments, sections = struct.unpack_from(order + "II", image, 28)
+        segment_size, segment_count, section_size, section_count = \
+            struct.unpack_from(order + "HHHH", image, 42)
+    problems = [] if kind == 3 else ["of type %d, not ET_DYN: not position-independent"
+                                     % kind]
+    if any(struct.unpack_from(order + "I", image, segments + k * segment_size)[0] == 3
+           for k in range(segment_count)):  # PT_INTERP
+        problems.append("it names a program interpreter: not static")
+    if any(struct.unpack_from(order + "I", image, sections + k * section_size + 4)[0]
+           == 2 for k in range(section_count)):  # SHT_SYMTAB
+        problems.append("it has a symbol table: not stripped")
+    return problems
 
 
-def tracked_files():
-    listed = subprocess.run(["git", "-C", SOURCE, "ls-files"], capture_output=True,
-                            text=True)
+def pe_problems(path):
+    """A PE file with no COFF symbol table is stripped."""
+    with open(path, "rb") as file:
+        image = file.read()
+    header, = struct.unpack_from("<I", image, 0x3C)
+    symbols, count = struct.unpack_from("<II", image, header + 12)
+    return ["it has %d symbols: not stripped" % count] if symbols or count else []
+
+
+def tracked_files(git, checkout):
+    """The files of the last commit, or None outside a git checkout."""
+    if not git or not os.path.exists(os.path.join(checkout, ".git")):
+        return None
+    listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "--name-only",
+                             "HEAD"], capture_output=True, text=True)
     return listed.stdout.split() if listed.returncode == 0 else None
 
 
+def files_in(path):
+    with tarfile.open(path) as archive:
+        return {member.name: archive.extractfile(member).read()
+                for member in archive.getmembers() if member.isfile()}
+
+
 def check_linux(args, report, folder):
-    name = "magassag-%s-Linux-x86_64" % args.version
+    name = args.archive
     path = make(args, report, folder, "CPackConfig.cmake", name + ".tar.gz",
                 "binary archive")
     if not path:
@@ -89,45 +175,97 @@ def check_linux(args, report, folder):
                          name + "/bin/magassag",
                          name + "/share/man/man1/magassag.1",
                          name + "/share/doc/magassag/README.md",
+                         name + "/share/doc/magassag/NEWS",
                          name + "/share/doc/magassag/LICENSE"]))
         archive.extractall(folder)
     program = os.path.join(folder, name, "bin", "magassag")
     if os.path.exists(program):
         report.check("its program runs", runs([program], folder))
-        report.check("its program is fully static",
-                     ["it names a program interpreter"] if program_interpreter(program)
-                     else [])
+        report.check("its program is a stripped static PIE",
+                     elf_problems(program, args.pointer_size))
+
+
+def configure(args, source, build):
+    configured = subprocess.run([args.cmake, "-S", source, "-B", build,
+                                 "-DBUILD_TESTING=OFF"], capture_output=True, text=True)
+    if configured.returncode != 0:
+        raise RuntimeError(configured.stdout + configured.stderr)
 
 
 def check_source(args, report, folder):
-    name = "magassag-%s" % args.version
+    name = args.source_archive
     path = make(args, report, folder, "CPackSourceConfig.cmake", name + ".tar.gz",
                 "source archive")
     if not path:
         return
-    with tarfile.open(path) as archive:
-        files = [member.name for member in archive.getmembers() if member.isfile()]
-    tracked = tracked_files()
+    files = files_in(path)
+    tracked = tracked_files(args.git, SOURCE)
     if tracked is None:
         print("note: not a git checkout; the source archive is checked for build "
               "folders only")
         report.check("the source archive holds no build folder",
                      [path for path in files if "/build" in path or "/.git/" in path])
     else:
-        report.check("the source archive holds the tracked files and nothing else",
+        report.check("the source archive holds the last commit's files, no other",
                      listing_problems(files, [name + "/" + path for path in tracked]))
+        check_clone(args, report, folder)
+    check_unpacked(args, report, folder, path)
+
+
+def check_clone(args, report, folder):
+    """A clone below a folder named builds, as CI runners keep checkouts, with
+    an edit that is not committed: the archive is the commit."""
+    clone = os.path.join(folder, "builds", "group", "magassag")
+    subprocess.run([args.git, "clone", "--quiet", SOURCE, clone], check=True)
+    edited = os.path.join(clone, "README.md")
+    with open(edited, "rb") as file:
+        committed = file.read()
+    with open(edited, "ab") as file:
+        file.write(b"\nAn edit that was not committed.\n")
+    build = os.path.join(clone, "build")
+    configure(args, clone, build)
+    made = os.path.join(folder, "from-clone")
+    said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
+    files = files_in(os.path.join(made, args.source_archive + ".tar.gz"))
+    tracked = tracked_files(args.git, clone)
+    report.check("from a checkout below builds/, the source archive is git ls-files",
+                 listing_problems(files, [args.source_archive + "/" + path
+                                          for path in tracked]))
+    report.check("an edit that was not committed is not in it, and cpack says so",
+                 (["the edit is in it"]
+                  if files.get(args.source_archive + "/README.md") != committed else [])
+                 + ([] if "README.md" in said and "not committed" in said
+                    else ["cpack said: %s" % said]))
+
+
+def check_unpacked(args, report, folder, path):
+    """The unpacked source archive, built in a folder out/ inside it: its own
+    source archive holds what it came from, and no out/."""
+    unpacked = os.path.join(folder, "unpacked")
+    with tarfile.open(path) as archive:
+        archive.extractall(unpacked)
+    source = os.path.join(unpacked, args.source_archive)
+    build = os.path.join(source, "out")
+    configure(args, source, build)
+    made = os.path.join(folder, "from-unpacked")
+    cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
+    files = files_in(os.path.join(made, args.source_archive + ".tar.gz"))
+    report.check("from the unpacked source, built in out/, the same files and no out/",
+                 listing_problems(files, files_in(path)))
 
 
 def check_windows(args, report, folder):
-    name = "magassag-%s-win32" % args.version
+    name = args.archive
     path = make(args, report, folder, "CPackConfig.cmake", name + ".zip", "zip")
     if not path:
         return
+    texts = [("README.txt", "README.md"), ("NEWS.txt", "NEWS"),
+             ("LICENSE.txt", "LICENSE")]
     with zipfile.ZipFile(path) as archive:
         files = [entry for entry in archive.namelist() if not entry.endswith("/")]
         report.check("the zip holds the program and its texts", listing_problems(
-            files, [name + "/magassag.exe", name + "/README.txt", name + "/LICENSE.txt"]))
-        for text, source in [("README.txt", "README.md"), ("LICENSE.txt", "LICENSE")]:
+            files, [name + "/magassag.exe"] + [name + "/" + text for text, _ in texts]))
+        for text, source in texts:
             if name + "/" + text not in files:
                 continue
             with open(os.path.join(SOURCE, source), "rb") as original:
@@ -138,17 +276,31 @@ def check_windows(args, report, folder):
         archive.extractall(folder)
     program = os.path.join(folder, name, "magassag.exe")
     if os.path.exists(program):
-        report.check("its program runs", runs([args.emulator, program], folder))
+        if args.emulator:
+            report.check("its program runs", runs([args.emulator, program], folder))
+        else:
+            print("note: wine was not found; the zip's program is not run")
+        report.check("its program is stripped", pe_problems(program))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build", help="the build folder")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--archive", required=True,
+                        help="the binary archive's name, without its suffix")
+    parser.add_argument("--source-archive", required=True,
+                        help="the source archive's name, without its suffix")
+    parser.add_argument("--pointer-size", type=int, required=True,
+                        help="the build's pointer size in bytes")
+    parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--emulator", default="", help="what runs the program")
-    parser.add_argument("--windows", action="store_true", help="a Windows build")
-    args = parser.parse_args()
+    parser.add_argument("--git", default="git", help="empty when there is none")
+    args = platform_options(parser).parse_args()
+    if args.git.endswith("-NOTFOUND"):
+        print("note: git was not found; the source archive is checked as outside "
+              "a checkout")
+        args.git = ""
     report = Report()
     checks = [check_windows] if args.windows else [check_linux, check_source]
     for check in checks:

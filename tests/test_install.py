@@ -1,5 +1,5 @@
-"""cmake --install lays the program, its manual page and its texts out as a
-user expects, and the installed program passes the pipe suite.
+"""cmake --install --strip lays the program, its manual page and its texts
+out as a user expects, and the installed program passes the pipe suite.
 
     test_install.py BUILD_DIR --cmake CMAKE [--emulator WINE --windows]
 """
@@ -10,15 +10,15 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Report
+from harness import Report, platform_options
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # GNU layout on Linux; on Windows, what a user unpacks: all side by side.
 LAYOUT = {
-    "linux": ["bin/magassag", "share/doc/magassag/LICENSE",
+    "linux": ["bin/magassag", "share/doc/magassag/LICENSE", "share/doc/magassag/NEWS",
               "share/doc/magassag/README.md", "share/man/man1/magassag.1"],
-    "windows": ["LICENSE.txt", "README.txt", "magassag.exe"],
+    "windows": ["LICENSE.txt", "NEWS.txt", "README.txt", "magassag.exe"],
 }
 
 
@@ -31,14 +31,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build", help="the build folder")
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--emulator", default="", help="what runs the program")
-    parser.add_argument("--windows", action="store_true", help="a Windows build")
-    args = parser.parse_args()
+    args = platform_options(parser).parse_args()
     report = Report()
     with tempfile.TemporaryDirectory() as prefix:
-        installed = subprocess.run([args.cmake, "--install", args.build, "--prefix", prefix],
-                                   capture_output=True, text=True)
-        report.check("cmake --install succeeds",
+        installed = subprocess.run([args.cmake, "--install", args.build, "--strip",
+                                    "--prefix", prefix], capture_output=True, text=True)
+        report.check("cmake --install --strip succeeds",
                      [] if installed.returncode == 0 else [installed.stdout + installed.stderr])
         want = LAYOUT["windows" if args.windows else "linux"]
         got = files_below(prefix)
