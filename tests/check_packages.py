@@ -2,9 +2,10 @@
 nothing from a build folder, each has a checksum file beside it, the same
 commit gives the same bytes, and the program in them runs.
 
-    check_packages.py BUILD_DIR --version V --archive NAME --source-archive NAME
-                      --pointer-size N --cmake CMAKE --cpack CPACK --git GIT
-                      [--emulator WINE --windows]
+    check_packages.py BUILD_DIR --version V --pointer-size N --cmake CMAKE
+                      --cpack CPACK --git GIT [--emulator WINE --windows]
+
+The archives' names are what CMake wrote into the build's CPack files.
 
 Linux: the binary archive, with the program a stripped static PIE, and the
 source archive of what the last commit holds, wherever the checkout lies and
@@ -21,6 +22,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 from harness import HEIGHTS, TWENTY, Report, platform_options, prompts
@@ -40,11 +42,20 @@ def cpack(args, config, folder, epoch=RELEASE_TIME):
     return made.stdout + made.stderr
 
 
-def make(args, report, folder, config, file_name, what):
-    """Makes the archive file_name with a configuration of the build, checks
-    its name, its checksum file and that a second run gives the same bytes;
-    returns its path, or None."""
+def archive_name(config):
+    """The name, without its suffix, that a CPack file gives its archive."""
+    with open(config, encoding="utf-8") as file:
+        return re.search(r'^set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', file.read(),
+                         re.MULTILINE).group(1)
+
+
+def make(args, report, folder, config, suffix, what):
+    """Makes the archive with a configuration of the build, checks its name
+    and its checksum file, and keeps its bytes for check_same_bytes; returns
+    its name, without the suffix, and its path, or None."""
     config = os.path.join(args.build, config)
+    name = archive_name(config)
+    file_name = name + suffix
     cpack(args, config, folder)
     archives = [name for name in os.listdir(folder)
                 if name.endswith((".tar.gz", ".zip"))]
@@ -53,21 +64,29 @@ def make(args, report, folder, config, file_name, what):
                  + ([] if "-%s" % args.version in file_name
                     else ["%s does not hold %s" % (file_name, args.version)]))
     if file_name not in archives:
-        return None
+        return name, None
     path = os.path.join(folder, file_name)
     report.check("the %s has a SHA-256 file that sha256sum -c accepts" % what,
                  checksum_problems(path))
-    with tempfile.TemporaryDirectory() as again:
-        cpack(args, config, again)
+    with open(path, "rb") as archive:
+        MADE.append((what, config, file_name, archive.read()))
+    return name, path
+
+
+MADE = []  # what, configuration, file name and bytes of each archive made
+
+
+def check_same_bytes(args, report):
+    """Each archive made again, later, with the same SOURCE_DATE_EPOCH: the
+    same bytes, though every file and folder that cpack lays out is newer."""
+    time.sleep(2.1)  # zip keeps times to 2 seconds
+    for what, config, file_name, made in MADE:
+        with tempfile.TemporaryDirectory() as again:
+            cpack(args, config, again)
+            with open(os.path.join(again, file_name), "rb") as archive:
+                remade = archive.read()
         report.check("the %s is made again with the same bytes" % what,
-                     [] if same_bytes(path, os.path.join(again, file_name))
-                     else ["the two differ"])
-    return path
-
-
-def same_bytes(one, other):
-    with open(one, "rb") as first, open(other, "rb") as second:
-        return first.read() == second.read()
+                     [] if remade == made else ["the two differ"])
 
 
 def checksum_problems(path):
@@ -163,9 +182,8 @@ def files_in(path):
 
 
 def check_linux(args, report, folder):
-    name = args.archive
-    path = make(args, report, folder, "CPackConfig.cmake", name + ".tar.gz",
-                "binary archive")
+    name, path = make(args, report, folder, "CPackConfig.cmake", ".tar.gz",
+                      "binary archive")
     if not path:
         return
     with tarfile.open(path) as archive:
@@ -193,9 +211,8 @@ def configure(args, source, build):
 
 
 def check_source(args, report, folder):
-    name = args.source_archive
-    path = make(args, report, folder, "CPackSourceConfig.cmake", name + ".tar.gz",
-                "source archive")
+    name, path = make(args, report, folder, "CPackSourceConfig.cmake", ".tar.gz",
+                      "source archive")
     if not path:
         return
     files = files_in(path)
@@ -208,11 +225,11 @@ def check_source(args, report, folder):
     else:
         report.check("the source archive holds the last commit's files, no other",
                      listing_problems(files, [name + "/" + path for path in tracked]))
-        check_clone(args, report, folder)
-    check_unpacked(args, report, folder, path)
+        check_clone(args, report, folder, name)
+    check_unpacked(args, report, folder, name, path)
 
 
-def check_clone(args, report, folder):
+def check_clone(args, report, folder, name):
     """A clone below a folder named builds, as CI runners keep checkouts, with
     an edit that is not committed: the archive is the commit."""
     clone = os.path.join(folder, "builds", "group", "magassag")
@@ -226,37 +243,35 @@ def check_clone(args, report, folder):
     configure(args, clone, build)
     made = os.path.join(folder, "from-clone")
     said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
-    files = files_in(os.path.join(made, args.source_archive + ".tar.gz"))
+    files = files_in(os.path.join(made, name + ".tar.gz"))
     tracked = tracked_files(args.git, clone)
     report.check("from a checkout below builds/, the source archive is git ls-files",
-                 listing_problems(files, [args.source_archive + "/" + path
-                                          for path in tracked]))
+                 listing_problems(files, [name + "/" + path for path in tracked]))
     report.check("an edit that was not committed is not in it, and cpack says so",
                  (["the edit is in it"]
-                  if files.get(args.source_archive + "/README.md") != committed else [])
+                  if files.get(name + "/README.md") != committed else [])
                  + ([] if "README.md" in said and "not committed" in said
                     else ["cpack said: %s" % said]))
 
 
-def check_unpacked(args, report, folder, path):
+def check_unpacked(args, report, folder, name, path):
     """The unpacked source archive, built in a folder out/ inside it: its own
     source archive holds what it came from, and no out/."""
     unpacked = os.path.join(folder, "unpacked")
     with tarfile.open(path) as archive:
         archive.extractall(unpacked)
-    source = os.path.join(unpacked, args.source_archive)
+    source = os.path.join(unpacked, name)
     build = os.path.join(source, "out")
     configure(args, source, build)
     made = os.path.join(folder, "from-unpacked")
     cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
-    files = files_in(os.path.join(made, args.source_archive + ".tar.gz"))
+    files = files_in(os.path.join(made, name + ".tar.gz"))
     report.check("from the unpacked source, built in out/, the same files and no out/",
                  listing_problems(files, files_in(path)))
 
 
 def check_windows(args, report, folder):
-    name = args.archive
-    path = make(args, report, folder, "CPackConfig.cmake", name + ".zip", "zip")
+    name, path = make(args, report, folder, "CPackConfig.cmake", ".zip", "zip")
     if not path:
         return
     texts = [("README.txt", "README.md"), ("NEWS.txt", "NEWS"),
@@ -287,10 +302,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build", help="the build folder")
     parser.add_argument("--version", required=True, help="the project's version")
-    parser.add_argument("--archive", required=True,
-                        help="the binary archive's name, without its suffix")
-    parser.add_argument("--source-archive", required=True,
-                        help="the source archive's name, without its suffix")
     parser.add_argument("--pointer-size", type=int, required=True,
                         help="the build's pointer size in bytes")
     parser.add_argument("--cmake", default="cmake")
@@ -306,6 +317,7 @@ def main():
     for check in checks:
         with tempfile.TemporaryDirectory() as folder:
             check(args, report, folder)
+    check_same_bytes(args, report)
     return report.finish()
 
 
