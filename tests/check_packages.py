@@ -306,9 +306,9 @@ def main():
                         help="the build's pointer size in bytes")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--git", default="git", help="empty when there is none")
+    parser.add_argument("--git", default="/usr/bin/git")
     args = platform_options(parser).parse_args()
-    if args.git.endswith("-NOTFOUND"):
+    if not os.path.exists(args.git):
         print("note: git was not found; the source archive is checked as outside "
               "a checkout")
         args.git = ""
