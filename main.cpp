@@ -14,22 +14,16 @@
 #include <system_error>
 #include <vector>
 
+// What differs between the platforms: telling a terminal, reading standard
+// input, telling a terminal that hung up, and giving back what was read ahead
+// of need.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
-#else
-#include <cerrno>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
-// What differs between the platforms: telling a terminal, reading standard
-// input, telling a terminal that hung up, and giving back what was read ahead
-// of need.
-namespace {
-#ifdef _WIN32
 namespace platform {
+namespace {
 
 // A console is what takes a console mode: _isatty is true for every
 // character device, the NUL device and serial ports included.
@@ -49,9 +43,15 @@ bool input_hung_up() { return false; }
 // bytes in the file: the offset stays as it is.
 void seek_back(std::ptrdiff_t) {}
 
+} // namespace
 } // namespace platform
 #else
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
 namespace platform {
+namespace {
 
 bool input_is_terminal() { return isatty(0) != 0; }
 
@@ -78,8 +78,11 @@ void seek_back(std::ptrdiff_t count) {
     lseek(0, -static_cast<off_t>(count), SEEK_CUR);
 }
 
+} // namespace
 } // namespace platform
 #endif
+
+namespace {
 
 constexpr int height_count = 20;
 constexpr std::size_t longest_entry = 1000;
