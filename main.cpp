@@ -131,7 +131,8 @@ protected:
     return traits_type::to_int_type(data[first]);
   }
 
-  // After a read that filled the buffer, more of the same line may wait.
+  // What may be had without waiting once the buffer is used up: after a read
+  // that filled it, more of the same line waits.
   std::streamsize showmanyc() override { return filled ? 1 : 0; }
 
 private:
@@ -160,9 +161,10 @@ private:
 };
 
 // Drops the rest of the line after a bad entry, but only what the terminal
-// has already handed over, so that the prompt comes back at once. The line
-// ends at LF or CR, as Enter may send either. std::istream::ignore cannot
-// serve: it reads one character past what was typed, and so waits.
+// has already handed over, so that the prompt comes back at once: what was
+// read, and more only while reads fill the buffer, as a long line does. The
+// line ends at LF or CR, as Enter may send either. std::istream::ignore
+// cannot serve: it reads one character past what was typed, and so waits.
 void drop_typed_line(std::streambuf& buffer) {
   while (buffer.in_avail() > 0) {
     auto c = buffer.sbumpc();
