@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 // What differs between the platforms: telling a terminal, reading standard
@@ -107,26 +108,20 @@ public:
 
 protected:
   int_type underflow() override {
-    std::size_t count = read_some(0);
-    std::size_t first = 0;
-    if (at_start && count > 0) {
-      // A mark may come in pieces, a byte a read: wait for all of it.
-      while (count < byte_order_mark.size() &&
-             byte_order_mark.compare(0, count, data, count) == 0) {
-        std::size_t more = read_some(count);
-        if (more == count)
-          break;
-        count = more;
-      }
+    std::size_t count = read_some(0), first = 0;
+    if (at_start) {
+      // A mark may come in pieces, a byte a read: read on while it may be one.
+      std::size_t had = 0;
+      while (count > had && count < byte_order_mark.size() &&
+             byte_order_mark.compare(0, count, data, count) == 0)
+        had = std::exchange(count, read_some(count));
       at_start = false;
       if (std::string_view(data, count).substr(0, byte_order_mark.size()) ==
           byte_order_mark)
         first = byte_order_mark.size();
-      if (first == count)
-        return underflow();
     }
-    if (first == count)
-      return traits_type::eof();
+    if (first == count) // the end, or a mark and nothing after it yet
+      return first == 0 ? traits_type::eof() : underflow();
     setg(data, data + first, data + count);
     return traits_type::to_int_type(data[first]);
   }
@@ -139,16 +134,10 @@ private:
   // Reads into data after the count bytes already there; returns the count
   // then. A read error or a terminal that hung up adds nothing, now or later.
   std::size_t read_some(std::size_t count) {
-    filled = false;
-    if (read_failed)
-      return count;
-    long got = platform::read_input(data + count,
-                                    static_cast<unsigned>(buffer_size - count));
-    if (got < 0 || (got == 0 && platform::input_hung_up())) {
-      read_failed = true;
-      return count;
-    }
-    count += static_cast<std::size_t>(got);
+    auto room = static_cast<unsigned>(buffer_size - count);
+    long got = read_failed ? -1 : platform::read_input(data + count, room);
+    read_failed = got < 0 || (got == 0 && platform::input_hung_up());
+    count += read_failed ? 0 : static_cast<std::size_t>(got);
     filled = count == buffer_size;
     return count;
   }
@@ -166,11 +155,8 @@ private:
 // line ends at LF or CR, as Enter may send either. std::istream::ignore
 // cannot serve: it reads one character past what was typed, and so waits.
 void drop_typed_line(std::streambuf& buffer) {
-  while (buffer.in_avail() > 0) {
-    auto c = buffer.sbumpc();
-    if (c == '\n' || c == '\r')
-      return;
-  }
+  for (int c = 0; c != '\n' && c != '\r' && buffer.in_avail() > 0;)
+    c = buffer.sbumpc();
 }
 
 // The entry as a terminal may safely show it and a reader can decode it: cut
@@ -203,12 +189,10 @@ std::string judge(const std::string& entry, int ordinal, float& height) {
   std::string which = "hiba: az " + std::to_string(ordinal) + ". magassag ";
   if (entry.size() > longest_entry)
     return which + "tul hosszu";
-  // A number as the classic notation writes it: at most one sign, then a
-  // digit or a point, and then what from_chars takes, to the very end. So no
-  // "inf", "nan", hexadecimal or decimal comma. from_chars goes straight to
-  // single precision, rounded once (through double, some entries would round
-  // twice), the same on every platform and whatever the locale; it takes a
-  // minus sign but no plus sign.
+  // At most one sign, then a digit or a point, then what from_chars takes, to
+  // the very end: no "inf", "nan", hexadecimal or decimal comma. from_chars
+  // rounds once, straight to single precision, whatever the platform and the
+  // locale (through double, some entries would round twice); it takes no '+'.
   const char* end = entry.data() + entry.size();
   const char* mantissa = entry.data() + (entry[0] == '+' || entry[0] == '-');
   float value = 0.0f;
