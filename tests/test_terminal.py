@@ -22,10 +22,10 @@ import termios
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (COMMA_HINT, ENDED, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG,
-                     UNREADABLE,
-                     Program, Report, differences, limited, options, prompt_text,
-                     prompts)
+from harness import ENDED as END
+from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
+                     Program, Report, differences, limited, options, prompts)
+from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
 QUIET = 0.3  # seconds of silence that show the program is waiting
@@ -192,10 +192,7 @@ class Terminal:
         The quiet moment shows that the program then waits for the user and
         that nothing more was coming.
         """
-        deadline = time.monotonic() + WAIT
-        while self.screen() != text and time.monotonic() < deadline:
-            self.read(0.05)
-        self.read(QUIET)
+        self.settle(lambda: self.screen() == text)
         if self.screen() != text:
             self.problems.append("screen shows\n%s\nwant\n%s"
                                  % (shown(self.screen()), shown(text)))
@@ -209,22 +206,22 @@ class Terminal:
     def type(self, text):
         os.write(self.master, text)
 
+    def settle(self, condition):
+        """Reads what the terminal is sent until condition holds, then for a
+        quiet moment."""
+        until(condition, lambda: self.read(0.05))
+        self.read(QUIET)
+
     def ready(self):
         """Waits until the terminal is as the program's side reads it, for
         when no prompt on the screen tells."""
-        deadline = time.monotonic() + WAIT
-        while self.keys.raw and time.monotonic() < deadline:
-            if not termios.tcgetattr(self.master)[3] & termios.ICANON:
-                return
-            time.sleep(0.05)
+        if self.keys.raw:
+            until(lambda: not termios.tcgetattr(self.master)[3] & termios.ICANON)
 
     def wait_for(self, file, content):
         """Waits until a file that the program writes holds content, then for
         a quiet moment; says what it holds otherwise."""
-        deadline = time.monotonic() + WAIT
-        while written(file) != content and time.monotonic() < deadline:
-            self.read(0.05)
-        self.read(QUIET)
+        self.settle(lambda: written(file) == content)
         if written(file) != content:
             self.problems.append("the file holds %r, want %r"
                                  % (written(file)[-200:], content[-200:]))
@@ -234,15 +231,14 @@ class Terminal:
     def waiting_in_read(self):
         """Waits until the program has taken all that was typed and sleeps in
         its next read: the only place where it sleeps. Linux only."""
-        deadline = time.monotonic() + WAIT
         probe = os.open(self.slave_name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+
+        def queued():
+            return struct.unpack("i", fcntl.ioctl(probe, termios.FIONREAD, b"\0" * 4))[0]
+
         try:
-            while time.monotonic() < deadline:
-                queued, = struct.unpack("i", fcntl.ioctl(probe, termios.FIONREAD,
-                                                         b"\0" * 4))
-                if queued == 0 and process_state(self.child.pid) == "S":
-                    return True
-                time.sleep(0.01)
+            if until(lambda: queued() == 0 and process_state(self.child.pid) == "S"):
+                return True
         finally:
             os.close(probe)
         self.problems.append("the program did not come to wait in its read")
@@ -297,6 +293,15 @@ def shown(screen):
     return "\n".join("    | " + line for line in screen[-3000:].split("\n"))
 
 
+def until(condition, pause=lambda: time.sleep(0.01)):
+    """Calls pause until condition holds, for WAIT seconds at most; returns
+    whether it holds."""
+    deadline = time.monotonic() + WAIT
+    while not condition() and time.monotonic() < deadline:
+        pause()
+    return condition()
+
+
 def written(file):
     file.seek(0)
     return file.read()
@@ -306,10 +311,6 @@ def process_state(pid):
     """R running, S sleeping, T stopped, and so on, as /proc tells."""
     with open("/proc/%d/stat" % pid) as stat:
         return stat.read().rsplit(")", 1)[1].split()[0]
-
-
-prompt = prompt_text
-END = ENDED
 
 
 def message(text):
@@ -520,9 +521,7 @@ def hang_up_while_stopped(program):
         terminal = Terminal(program, stderr=errors, limits=["--ignore", "SIGHUP"])
         terminal.expect(prompt(1))
         os.kill(terminal.child.pid, signal.SIGSTOP)
-        deadline = time.monotonic() + WAIT
-        while process_state(terminal.child.pid) != "T" and time.monotonic() < deadline:
-            time.sleep(0.01)
+        until(lambda: process_state(terminal.child.pid) == "T")
         terminal.hang_up()
         os.kill(terminal.child.pid, signal.SIGCONT)
         problems = terminal.finish(1)
