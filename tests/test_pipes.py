@@ -277,25 +277,24 @@ def byte_order_mark_cases():
     ]
 
 
-def short_read_cases():
-    """Cases of each outcome with the input through a pipe one byte a write,
-    so that most of the program's reads get a single byte: each must end as
-    with the whole input at once."""
-    cases = [
-        verdict("all neighbours differ", words(*DISTINCT), True),
-        verdict("first pair equal", words("7", "7", *DISTINCT[:18]), False),
-        not_a_number(4, "3,5", hint=True),
-        too_big(3, "1e39"),
-        ended(19),
-        verdict("a byte order mark at the start", BYTE_ORDER_MARK + words(*DISTINCT),
-                True),
-        problem("the start of a byte order mark", BYTE_ORDER_MARK[:2] + b"1", 1,
-                NOT_A_NUMBER % (1, '"\\xEF\\xBB1"')),
-    ]
-    for case in cases:
-        case.name = "one byte a read: " + case.name
-        case.run["through"] = "trickle"
-    return cases
+# Cases of each outcome, run again one byte a read.
+ONE_BYTE_A_READ = [
+    "all neighbours differ", "first pair equal", "not a number at 4: '3,5'",
+    "too big at 3: 1e39", "input ends after 19 numbers",
+    "a byte order mark at the start, from a pipe",
+    "the start of a byte order mark is part of the entry",
+]
+
+
+def one_byte_a_read(cases):
+    """The cases named in ONE_BYTE_A_READ with the input through a pipe one
+    byte a write, so that most of the program's reads get a single byte: each
+    must end as with the whole input at once."""
+    named = {case.name: case for case in cases}
+    return [Case("one byte a read: " + name, named[name].stdin, named[name].stdout,
+                 named[name].status, named[name].stderr,
+                 **dict(named[name].run, through="trickle"))
+            for name in ONE_BYTE_A_READ]
 
 
 def exact_decimal(numerator, exponent):
@@ -449,9 +448,9 @@ def main():
     if not program.windows and not program.can_measure:
         print("note: GNU time was not found; peak memory is not measured")
     _, _, _, short_peak = program.run(words(*DISTINCT), measure=program.can_measure)
-    cases = (verdict_cases() + problem_cases(program.windows)
-             + byte_order_mark_cases() + short_read_cases() + rounding_ties()
-             + unreadable_cases(program.windows) + endless_cases() + memory_cases())
+    cases = verdict_cases() + problem_cases(program.windows) + byte_order_mark_cases()
+    cases += (one_byte_a_read(cases) + rounding_ties()
+              + unreadable_cases(program.windows) + endless_cases() + memory_cases())
     workers = 4 if program.windows else os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=workers) as pool:
         results = list(pool.map(lambda case: check(program, case, short_peak), cases))
