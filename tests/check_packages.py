@@ -32,14 +32,18 @@ SOURCE = os.path.dirname(HERE)
 RELEASE_TIME = "1766000000"  # SOURCE_DATE_EPOCH for the archives made here
 
 
-def cpack(args, config, folder, epoch=RELEASE_TIME):
+def succeed(command, env=None):
+    """Runs a command that must succeed; returns what it said."""
+    done = subprocess.run(command, capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        raise RuntimeError(done.stdout + done.stderr)
+    return done.stdout + done.stderr
+
+
+def cpack(args, config, folder):
     """Runs cpack with a configuration file; returns what it said."""
-    made = subprocess.run([args.cpack, "--config", config, "-B", folder],
-                          capture_output=True, text=True,
-                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
-    if made.returncode != 0:
-        raise RuntimeError(made.stdout + made.stderr)
-    return made.stdout + made.stderr
+    return succeed([args.cpack, "--config", config, "-B", folder],
+                   env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
 
 
 def archive_name(config):
@@ -204,10 +208,7 @@ def check_linux(args, report, folder):
 
 
 def configure(args, source, build):
-    configured = subprocess.run([args.cmake, "-S", source, "-B", build,
-                                 "-DBUILD_TESTING=OFF"], capture_output=True, text=True)
-    if configured.returncode != 0:
-        raise RuntimeError(configured.stdout + configured.stderr)
+    succeed([args.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"])
 
 
 def check_source(args, report, folder):
@@ -233,7 +234,7 @@ def check_clone(args, report, folder, name):
     """A clone below a folder named builds, as CI runners keep checkouts, with
     an edit that is not committed: the archive is the commit."""
     clone = os.path.join(folder, "builds", "group", "magassag")
-    subprocess.run([args.git, "clone", "--quiet", SOURCE, clone], check=True)
+    succeed([args.git, "clone", "--quiet", SOURCE, clone])
     edited = os.path.join(clone, "README.md")
     with open(edited, "rb") as file:
         committed = file.read()
