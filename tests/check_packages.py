@@ -3,7 +3,8 @@ nothing from a build folder, each has a checksum file beside it, the same
 commit gives the same bytes, and the program in them runs.
 
     check_packages.py BUILD_DIR --version V --pointer-size N --cmake CMAKE
-                      --cpack CPACK --git GIT [--emulator WINE --windows]
+                      --cpack CPACK --git GIT [--emulator=WORD... --cross NAME]
+                      [--windows]
 
 The archives' names are what CMake wrote into the build's CPack files.
 
@@ -14,6 +15,7 @@ CRLF and the program stripped.
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import re
@@ -22,10 +24,9 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import zipfile
 
-from harness import HEIGHTS, TWENTY, Report, platform_options, prompts
+from harness import HEIGHTS, TWENTY, Report, bounded, platform_options, prompts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -81,16 +82,50 @@ MADE = []  # what, configuration, file name and bytes of each archive made
 
 
 def check_same_bytes(args, report):
-    """Each archive made again, later, with the same SOURCE_DATE_EPOCH: the
-    same bytes, though every file and folder that cpack lays out is newer."""
-    time.sleep(2.1)  # zip keeps times to 2 seconds
-    for what, config, file_name, made in MADE:
-        with tempfile.TemporaryDirectory() as again:
-            cpack(args, config, again)
-            with open(os.path.join(again, file_name), "rb") as archive:
-                remade = archive.read()
-        report.check("the %s is made again with the same bytes" % what,
-                     [] if remade == made else ["the two differ"])
+    """Each archive made again with the same SOURCE_DATE_EPOCH, from files
+    whose times have all changed: the same bytes, so the files' times do not
+    reach the archive."""
+    with other_times(inputs(args)):
+        for what, config, file_name, made in MADE:
+            with tempfile.TemporaryDirectory() as again:
+                cpack(args, config, again)
+                with open(os.path.join(again, file_name), "rb") as archive:
+                    remade = archive.read()
+            report.check("the %s is made again with the same bytes" % what,
+                         [] if remade == made else ["the two differ"])
+
+
+# What the build makes at configure time and installs as it is.
+CONFIGURED = ["magassag.1", "README.txt", "NEWS.txt", "LICENSE.txt"]
+
+
+def inputs(args):
+    """The files that go into the archives as they are: the sources and the
+    texts configured from them. Not the build system's files nor the
+    program, lest cpack's build step take them for out of date and make them
+    again; the program in an archive is a stripped copy, made anew anyway."""
+    found = []
+    for top, folders, names in os.walk(SOURCE):
+        folders[:] = [name for name in folders
+                      if name != ".git" and not name.startswith("build")
+                      and os.path.join(top, name) != args.build]
+        found += [os.path.join(top, name) for name in names]
+    return found + [os.path.join(args.build, name) for name in CONFIGURED
+                    if os.path.exists(os.path.join(args.build, name))]
+
+
+@contextlib.contextmanager
+def other_times(paths):
+    """The files' times set to one long past, and back again afterwards: a
+    time older than what was made of them, so that nothing is made again."""
+    kept = {path: os.stat(path) for path in paths}
+    try:
+        for path in kept:
+            os.utime(path, (1000000000, 1000000000))
+        yield
+    finally:
+        for path, stat in kept.items():
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
 
 
 def checksum_problems(path):
@@ -120,10 +155,10 @@ def listing_problems(got, want):
 
 def runs(command, cwd):
     """The program says igaz to twenty different numbers."""
-    done = subprocess.run(command, input=TWENTY, capture_output=True, cwd=cwd)
-    if (done.stdout, done.returncode) != (prompts(HEIGHTS) + b"igaz", 0):
-        return ["%s gave %r, status %d, %r" % (command[-1], done.stdout[-40:],
-                                                done.returncode, done.stderr)]
+    stdout, stderr, status = bounded(command, TWENTY, cwd=cwd)
+    if (stdout, status) != (prompts(HEIGHTS) + b"igaz", 0):
+        return ["%s gave %r, status %s, %r" % (command[-1], stdout[-40:], status,
+                                                stderr)]
     return []
 
 
@@ -162,12 +197,28 @@ def elf_problems(path, pointer_size):
 
 
 def pe_problems(path):
-    """A PE file with no COFF symbol table is stripped."""
+    """A PE file with no COFF symbols and no debugging sections is stripped.
+    The header's pointer to the symbol table tells nothing: strip leaves it
+    set for the string table that holds the long section names."""
     with open(path, "rb") as file:
         image = file.read()
     header, = struct.unpack_from("<I", image, 0x3C)
-    symbols, count = struct.unpack_from("<II", image, header + 12)
-    return ["it has %d symbols: not stripped" % count] if symbols or count else []
+    sections, symbols, count = struct.unpack_from("<HxxxxII", image, header + 6)
+    optional_size, = struct.unpack_from("<H", image, header + 20)
+    table = header + 24 + optional_size
+    strings = symbols + 18 * count  # after the symbols, each of 18 bytes
+
+    def name(k):
+        short = image[table + 40 * k:table + 40 * k + 8].rstrip(b"\0")
+        if short.startswith(b"/"):  # /OFFSET into the string table
+            start = strings + int(short[1:])
+            return image[start:image.index(b"\0", start)]
+        return short
+
+    problems = ["it has %d symbols: not stripped" % count] if count else []
+    problems += ["it has the section %s: not stripped" % name(k).decode(errors="replace")
+                 for k in range(sections) if name(k).startswith(b".debug")]
+    return problems
 
 
 def tracked_files(git, checkout):
@@ -202,7 +253,11 @@ def check_linux(args, report, folder):
         archive.extractall(folder)
     program = os.path.join(folder, name, "bin", "magassag")
     if os.path.exists(program):
-        report.check("its program runs", runs([program], folder))
+        if args.cross and not args.emulator:
+            print("note: %s was not found; the archive's program is not run"
+                  % args.cross)
+        else:
+            report.check("its program runs", runs(args.emulator + [program], folder))
         report.check("its program is a stripped static PIE",
                      elf_problems(program, args.pointer_size))
 
@@ -293,7 +348,7 @@ def check_windows(args, report, folder):
     program = os.path.join(folder, name, "magassag.exe")
     if os.path.exists(program):
         if args.emulator:
-            report.check("its program runs", runs([args.emulator, program], folder))
+            report.check("its program runs", runs(args.emulator + [program], folder))
         else:
             print("note: wine was not found; the zip's program is not run")
         report.check("its program is stripped", pe_problems(program))

@@ -7,10 +7,14 @@ scripts, and the reporting of passed, failed and skipped checks.
 
 import argparse
 import contextlib
+import fcntl
 import os
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -64,8 +68,17 @@ def tool(path, name):
 def platform_options(parser):
     parser.add_argument(
         "--emulator",
-        default="",
-        help="command that runs the program, such as wine; empty for none",
+        action="append",
+        default=[],
+        metavar="WORD",
+        help="a word of the command that runs the program, such as wine; "
+        "once for each word, as --emulator=WORD",
+    )
+    parser.add_argument(
+        "--cross",
+        metavar="EMULATOR",
+        help="the program is built for another machine: it runs only under "
+        "the emulator of that name, and without one the test is skipped",
     )
     parser.add_argument(
         "--windows",
@@ -73,6 +86,14 @@ def platform_options(parser):
         help="the program is the Windows build: its text lines end in CRLF",
     )
     return parser
+
+
+def platform_arguments(args):
+    """The options of platform_options as given, to hand on to another
+    script."""
+    return (["--emulator=" + word for word in args.emulator]
+            + (["--cross", args.cross] if args.cross else [])
+            + (["--windows"] if args.windows else []))
 
 
 def options(description):
@@ -93,15 +114,78 @@ def measured(usage_path, command):
     return [GNU_TIME, "-f", "%M", "-o", usage_path] + list(command)
 
 
+def start(command, **popen):
+    """Starts a command in a session of its own, for end() to end whatever
+    it leaves behind."""
+    return subprocess.Popen(command, start_new_session=True, **popen)
+
+
+def end(child, timeout, jobs=False):
+    """Waits for a child that start() started, for timeout seconds at most,
+    then ends every process left in its process group, the child first when
+    it still runs; with jobs, every process left in its session, which a
+    background job of its terminal is. Returns the exit status, or a text
+    that says it hung."""
+    try:
+        status = child.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        status = "hung, killed after %ds" % timeout
+    with contextlib.suppress(OSError):
+        os.killpg(child.pid, signal.SIGKILL)
+    if jobs:
+        kill_session(child.pid)
+    child.wait()
+    return status
+
+
+def kill_session(session):
+    """Kills every process of a session, as /proc lists them."""
+    for _ in range(100):
+        members = [int(pid) for pid in os.listdir("/proc")
+                   if pid.isdigit() and session_of(int(pid)) == session]
+        if not members:
+            return
+        for pid in members:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        time.sleep(0.01)
+
+
+def session_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None  # gone
+    # A zombie is dead already, and a kill changes nothing for it.
+    return None if fields[0] == "Z" else int(fields[3])
+
+
+def bounded(command, stdin=b"", timeout=60, **popen):
+    """Runs a command with bytes on standard input, within a time limit, and
+    ends whatever it leaves behind; returns (stdout, stderr, status)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = start(command, stdin=subprocess.PIPE, stdout=out, stderr=err, **popen)
+        feeder = threading.Thread(target=feed, args=(child.stdin, stdin))
+        feeder.start()
+        status = end(child, timeout)
+        feeder.join()
+        out.seek(0)
+        err.seek(0)
+        return out.read(), err.read(), status
+
+
 class Program:
     def __init__(self, args):
-        if args.windows and not args.emulator:
-            skip("wine was not found: the Windows program cannot run here")
-        self.command = ([args.emulator] if args.emulator else []) + [args.program]
+        if args.cross and not args.emulator:
+            skip("%s was not found: the program, built for another machine, "
+                 "cannot run here" % (args.cross or "the emulator"))
+        self.command = list(args.emulator) + [args.program]
+        self.emulator = list(args.emulator)
         self.windows = args.windows
         self.platform = "windows" if args.windows else "linux"
         self.newline = b"\r\n" if args.windows else b"\n"
-        self.can_measure = not args.windows and os.path.exists(GNU_TIME)
+        self.can_measure = not args.cross and os.path.exists(GNU_TIME)
 
     def line(self, text):
         """A line of standard error as this platform ends it."""
@@ -110,7 +194,7 @@ class Program:
         return text + self.newline
 
     def run(self, stdin, args=(), env=None, through="pipe", stdout_path=None,
-            measure=False, limits=(), timeout=120):
+            measure=False, limits=(), timeout=60):
         """Runs once; returns (stdout, stderr, status, peak memory in KiB).
 
         Standard input is what through says (see STDIN_KINDS); stdin is the
@@ -134,13 +218,8 @@ class Program:
                 command = measured(usage.name, command)
             sink = open(stdout_path, "wb") if stdout_path else out
             try:
-                child = subprocess.Popen(
-                    command,
-                    stdin=source,
-                    stdout=sink,
-                    stderr=err,
-                    env=environment,
-                )
+                child = start(command, stdin=source, stdout=sink, stderr=err,
+                              env=environment)
             finally:
                 if sink is not out:
                     sink.close()
@@ -148,7 +227,7 @@ class Program:
             if feeding:
                 feeder = threading.Thread(target=feeding, args=(child,))
                 feeder.start()
-            status = wait(child, timeout)
+            status = end(child, timeout)
             if feeder:
                 feeder.join()
             peak = int(usage.read().split()[-1]) if measure else 0
@@ -162,7 +241,8 @@ LIMITED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limited.py")
 # What standard input can be, besides a pipe that carries the given bytes.
 STDIN_KINDS = {
     "pipe": "a pipe that carries the bytes, then ends",
-    "trickle": "a pipe that carries the bytes one a write, with pauses, then ends",
+    "trickle": "a pipe that carries the bytes one at a time, each once the pipe is "
+               "empty, then ends",
     "endless": "a pipe that carries the bytes over and over, without end",
     "file": "a regular file that holds the bytes",
     "open-file": "an open file of the caller's, read from where it stands",
@@ -180,7 +260,7 @@ def standard_input(through, data):
     if through == "pipe":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data)
     elif through == "trickle":
-        yield subprocess.PIPE, lambda child: feed(child.stdin, data, pause=0.002)
+        yield subprocess.PIPE, lambda child: feed(child.stdin, data, reader=child)
     elif through == "endless":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data, forever=True)
     elif through == "file":
@@ -216,18 +296,20 @@ def standard_input(through, data):
         raise ValueError("no such standard input: %s" % through)
 
 
-def feed(pipe, data, forever=False, pause=None):
+def feed(pipe, data, forever=False, reader=None):
     """Writes data, or writes it again and again, until the program stops
-    reading; then closes the pipe. With a pause, writes a byte at a time and
-    waits that many seconds after each."""
+    reading; then closes the pipe. Given the reader, writes a byte at a time,
+    each once the reader has taken the one before, so that every read it
+    makes gets one byte at the most."""
     try:
-        if pause is None:
+        if reader is None:
             pipe.write(data)
         else:
             for k in range(len(data)):
                 pipe.write(data[k:k + 1])
                 pipe.flush()
-                time.sleep(pause)
+                while queued(pipe) and reader.poll() is None:
+                    time.sleep(0.0002)
         while forever:
             pipe.write(data)
     except (BrokenPipeError, ValueError):
@@ -238,14 +320,9 @@ def feed(pipe, data, forever=False, pause=None):
         pass
 
 
-def wait(child, timeout):
-    """Returns the exit status; kills a child that hangs and says so."""
-    try:
-        return child.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.wait()
-        return "hung, killed after %ds" % timeout
+def queued(pipe):
+    """The count of bytes in a pipe or a terminal that no one has read."""
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
 
 
 class Report:

@@ -39,8 +39,9 @@ def main():
         child = os.fork()
         if child:
             _, status = os.waitpid(child, 0)
-            code = os.waitstatus_to_exitcode(status)
-            sys.exit(code if code >= 0 else 128 - code)
+            if os.WIFSIGNALED(status):
+                sys.exit(128 + os.WTERMSIG(status))
+            sys.exit(os.WEXITSTATUS(status))
         os.setpgid(0, 0)  # a group of its own, not the terminal's foreground
     os.execvp(command[0], command)
 

@@ -1,7 +1,8 @@
 """cmake --install --strip lays the program, its manual page and its texts
 out as a user expects, and the installed program passes the pipe suite.
 
-    test_install.py BUILD_DIR --cmake CMAKE [--emulator WINE --windows]
+    test_install.py BUILD_DIR --cmake CMAKE [--emulator=WORD... --cross NAME]
+                    [--windows]
 """
 
 import argparse
@@ -10,7 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Report, platform_options
+from harness import (SKIPPED, Report, bounded, platform_arguments, platform_options,
+                     skip)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,16 +47,16 @@ def main():
         program = os.path.join(prefix, want[-1] if args.windows else want[0])
         if os.path.exists(program):
             command = [sys.executable, os.path.join(HERE, "test_pipes.py"), program]
-            if args.emulator:
-                command += ["--emulator", args.emulator]
-            if args.windows:
-                command.append("--windows")
-            suite = subprocess.run(command, capture_output=True, text=True)
-            print(suite.stdout.splitlines()[-1] if suite.stdout else "")
+            stdout, stderr, status = bounded(command + platform_arguments(args),
+                                             timeout=600)
+            said = stdout.decode(errors="replace").splitlines()
+            print(said[-1] if said else "")
+            if status == SKIPPED and not report.failed:
+                skip("the installed program cannot run here: " + said[-1])
             report.check("the installed program passes the pipe suite",
-                         [] if suite.returncode == 0 else
-                         [line for line in suite.stdout.splitlines()
-                          if not line.startswith("ok")] + [suite.stderr])
+                         [] if status == 0 else
+                         [line for line in said if not line.startswith("ok")]
+                         + [stderr.decode(errors="replace"), "status %s" % status])
     return report.finish()
 
 

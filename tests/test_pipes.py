@@ -283,6 +283,8 @@ ONE_BYTE_A_READ = [
     "too big at 3: 1e39", "input ends after 19 numbers",
     "a byte order mark at the start, from a pipe",
     "the start of a byte order mark is part of the entry",
+    "a byte order mark after a blank is part of the entry",
+    "a byte order mark in the second entry",
 ]
 
 
@@ -409,21 +411,25 @@ def check_full_output(program, report):
 
 def check_series_from_one_file(program, report):
     """Each run leaves a seekable input just past its twentieth entry, so that
-    one file holds series for run after run, and what follows is left."""
+    one file holds series for run after run, and what follows is left, down
+    to a single byte or none."""
     series = [DISTINCT, distinct_with(11, "10"), DISTINCT[::-1]]
-    rest = b"\nwhat follows\n"
-    with tempfile.TemporaryFile() as given:
-        given.write(b"\n".join(words(*entries) for entries in series) + rest)
-        given.seek(0)
-        problems = []
-        for number, igaz in [(1, True), (2, False), (3, True)]:
-            stdout, stderr, status, _ = program.run(given, through="open-file")
-            want = prompts(HEIGHTS) + (b"igaz" if igaz else b"")
-            problems += differences("run %d, exit status" % number, status, 0)
-            problems += differences("run %d, standard output" % number, stdout, want)
-            problems += differences("run %d, standard error" % number, stderr, b"")
-        problems += differences("what is left", given.read(), rest)
-    report.check("three series in one file, three runs", problems)
+    for rest in [b"\nwhat follows\n", b"\n", b""]:
+        with tempfile.TemporaryFile() as given:
+            given.write(b"\n".join(words(*entries) for entries in series) + rest)
+            given.seek(0)
+            problems = []
+            for number, igaz in [(1, True), (2, False), (3, True)]:
+                stdout, stderr, status, _ = program.run(given, through="open-file")
+                want = prompts(HEIGHTS) + (b"igaz" if igaz else b"")
+                problems += differences("run %d, exit status" % number, status, 0)
+                problems += differences("run %d, standard output" % number, stdout,
+                                        want)
+                problems += differences("run %d, standard error" % number, stderr,
+                                        b"")
+            problems += differences("what is left", given.read(), rest)
+        report.check("three series in one file, three runs, then %d bytes"
+                     % len(rest), problems)
 
 
 def locale_is_installed():

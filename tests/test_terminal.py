@@ -24,38 +24,44 @@ from concurrent.futures import ThreadPoolExecutor
 
 from harness import ENDED as END
 from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
-                     Program, Report, differences, limited, options, prompts)
+                     Program, Report, differences, end, limited, options, prompts,
+                     queued, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
-QUIET = 0.3  # seconds of silence that show the program is waiting
+QUIET = 0.3  # seconds of silence that show the program is waiting, under Wine
 ROWS, COLUMNS = 200, 2000  # room for a whole run, with no wrapping or scrolling
 
 
 class Keys:
     """What a user types at one platform's terminal, and how it shows."""
 
-    def __init__(self, enter, end, end_shown, suspend_key, typed_escapes, raw):
+    def __init__(self, enter, end, end_shown, suspend_key, typed_escapes, raw,
+                 seen_waiting):
         self.enter = enter  # the Enter key
         self.end = end  # the keys that end the input at the start of a line
         self.end_shown = end_shown  # what the screen shows of them
         self.suspend_key = suspend_key  # whether the terminal keeps Ctrl-Z
         self.typed_escapes = typed_escapes  # whether ESC typed reaches the program
         self.raw = raw  # whether the program's side sets the terminal raw
+        # Whether the system shows when the program sleeps in its read; where
+        # it does not, a quiet spell must serve.
+        self.seen_waiting = seen_waiting
 
 
 KEYS = {
     # The line discipline: Enter is a LF; Ctrl-D at the start of a line ends
     # the input and is not shown.
     "linux": Keys(enter=b"\n", end=b"\x04", end_shown="", suspend_key=True,
-                  typed_escapes=True, raw=False),
+                  typed_escapes=True, raw=False, seen_waiting=True),
     # Wine's console reads the keys raw: Enter is a CR, and Ctrl-Z then Enter
     # ends the input, shown as ^Z. The terminal must pass Ctrl-Z on instead
     # of taking it as its suspend key. Escape sequences typed are the
     # console's own. Until the console has set the terminal raw, Enter
-    # would still arrive as a LF: type only once it has.
+    # would still arrive as a LF: type only once it has. The process that
+    # reads the terminal is Wine's console, not the program.
     "windows": Keys(enter=b"\r", end=b"\x1a\r", end_shown="^Z\n", suspend_key=False,
-                    typed_escapes=False, raw=True),
+                    typed_escapes=False, raw=True, seen_waiting=False),
 }
 
 
@@ -156,12 +162,11 @@ class Terminal:
         command = list(program.command)
         if limits:
             command = limited(limits, command)
-        self.child = subprocess.Popen(
+        self.child = start(
             command,
             stdin=slave if stdin is None else stdin,
             stdout=slave if stdout is None else stdout,
             stderr=slave if stderr is None else stderr,
-            start_new_session=True,
             env=dict(os.environ, TERM="xterm" if program.windows else "dumb"),
         )
         os.close(slave)
@@ -186,13 +191,42 @@ class Terminal:
                 return
             self.drawn += chunk
 
-    def expect(self, text):
-        """Waits until the screen shows text, then for a quiet moment.
+    def read_sent(self):
+        """Reads all that the terminal has been sent so far, without waiting
+        for more: a read that finds nothing has first taken in what the
+        other side wrote."""
+        blocking = os.get_blocking(self.master)
+        os.set_blocking(self.master, False)
+        try:
+            while True:
+                chunk = os.read(self.master, 65536)
+                if not chunk:
+                    break
+                self.drawn += chunk
+        except OSError:  # nothing more now, or the program has closed it
+            pass
+        finally:
+            os.set_blocking(self.master, blocking)
 
-        The quiet moment shows that the program then waits for the user and
-        that nothing more was coming.
-        """
-        self.settle(lambda: self.screen() == text)
+    def idle(self):
+        """Waits until the program waits for what the user types next, and
+        reads all it wrote before. Where the system shows it, that is when
+        it sleeps in its read with nothing typed left for it; elsewhere,
+        when the terminal has been quiet for a while."""
+        if not self.keys.seen_waiting:
+            self.read(QUIET)
+        elif self.waiting_in_read():
+            self.read_sent()
+
+    def expect(self, text):
+        """Waits until the screen shows text and the program waits for the
+        user; then nothing more may have come."""
+        until(lambda: self.screen() == text or self.child.poll() is not None,
+              lambda: self.read(0.05))
+        if self.child.poll() is None:
+            self.idle()
+        else:
+            self.read(QUIET)
         if self.screen() != text:
             self.problems.append("screen shows\n%s\nwant\n%s"
                                  % (shown(self.screen()), shown(text)))
@@ -206,12 +240,6 @@ class Terminal:
     def type(self, text):
         os.write(self.master, text)
 
-    def settle(self, condition):
-        """Reads what the terminal is sent until condition holds, then for a
-        quiet moment."""
-        until(condition, lambda: self.read(0.05))
-        self.read(QUIET)
-
     def ready(self):
         """Waits until the terminal is as the program's side reads it, for
         when no prompt on the screen tells."""
@@ -219,9 +247,12 @@ class Terminal:
             until(lambda: not termios.tcgetattr(self.master)[3] & termios.ICANON)
 
     def wait_for(self, file, content):
-        """Waits until a file that the program writes holds content, then for
-        a quiet moment; says what it holds otherwise."""
-        self.settle(lambda: written(file) == content)
+        """Waits until a file that the program writes holds content and the
+        program waits for the user; says what the file holds otherwise."""
+        until(lambda: written(file) == content or self.child.poll() is not None,
+              lambda: self.read(0.05))
+        if self.child.poll() is None:
+            self.idle()
         if written(file) != content:
             self.problems.append("the file holds %r, want %r"
                                  % (written(file)[-200:], content[-200:]))
@@ -232,13 +263,11 @@ class Terminal:
         """Waits until the program has taken all that was typed and sleeps in
         its next read: the only place where it sleeps. Linux only."""
         probe = os.open(self.slave_name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-
-        def queued():
-            return struct.unpack("i", fcntl.ioctl(probe, termios.FIONREAD, b"\0" * 4))[0]
-
         try:
-            if until(lambda: queued() == 0 and process_state(self.child.pid) == "S"):
-                return True
+            if until(lambda: self.child.poll() is not None or (
+                    queued(probe) == 0 and process_state(self.child.pid) == "S")):
+                if self.child.poll() is None:
+                    return True
         finally:
             os.close(probe)
         self.problems.append("the program did not come to wait in its read")
@@ -274,12 +303,7 @@ class Terminal:
     def finish(self, status, screen=None):
         """Waits for the end; checks its exit status and, when given, the
         whole screen. Returns the problems found."""
-        try:
-            got = self.child.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.child.pid, signal.SIGKILL)
-            self.child.wait()
-            got = "still running after %ds" % WAIT
+        got = end(self.child, WAIT, jobs=True)
         self.read(QUIET)
         os.close(self.master)
         self.problems += differences("exit status", got, status)
@@ -415,7 +439,7 @@ def ctrl_d_ends_an_unfinished_entry(program):
     terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.type(b"abc\x04")
-    terminal.read(QUIET)
+    terminal.idle()
     terminal.type(b"\x04")
     return terminal.finish(1, prompt(1) + "abc" + not_a_number(1, "abc") + prompt(1)
                            + message(END % 1))
@@ -423,17 +447,17 @@ def ctrl_d_ends_an_unfinished_entry(program):
 
 def ctrl_d_in_mid_line_after_bad_entry(program):
     """After a bad entry handed over by Ctrl-D in mid-line, the prompt comes
-    back at once and the next line typed is taken."""
+    back at once, and the rest of that line is dropped whole: none of it
+    becomes part of the height typed next."""
     terminal = Terminal(program)
     terminal.expect(prompt(1))
     terminal.type(b"x 5\x04")
     screen = prompt(1) + "x 5" + not_a_number(1, "x") + prompt(1)
     if terminal.expect(screen):
-        terminal.enter(b"7")
-        screen += "7\n" + prompt(2)
-        terminal.expect(screen)
-    screen = terminal.end_input(screen)
-    return terminal.finish(1, screen + message(END % 2))
+        # 7 and then 57: were the 5 kept, the first would be 57 as well.
+        screen = terminal.answer(screen, range(1, HEIGHTS + 1),
+                                 lambda n: {1: 7, 2: 57}.get(n, n * 10))
+    return terminal.finish(0, screen + "igaz")
 
 
 def carriage_return_ends_a_dropped_line(program):
@@ -513,13 +537,18 @@ def hang_up_in_mid_entry(program):
             + differences("standard error", written(errors), program.line(UNREADABLE))
 
 
-def hang_up_while_stopped(program):
-    """A terminal that hangs up while the program is stopped, as when a window
-    is closed on a job stopped by Ctrl-Z, is a read error as well, though the
-    read after it finds what looks like the end of input."""
+def hung_up_while_stopped(program, out=None):
+    """Stops the program while it waits for the first height, hangs up, and
+    lets it go on, with SIGHUP ignored and standard output on the terminal
+    or in the file out. Its read then finds what looks like the end of
+    input."""
     with tempfile.TemporaryFile() as errors:
-        terminal = Terminal(program, stderr=errors, limits=["--ignore", "SIGHUP"])
-        terminal.expect(prompt(1))
+        terminal = Terminal(program, stdout=out, stderr=errors,
+                            limits=["--ignore", "SIGHUP"])
+        if out is None:
+            terminal.expect(prompt(1))
+        else:
+            terminal.wait_for(out, prompts(1))
         os.kill(terminal.child.pid, signal.SIGSTOP)
         until(lambda: process_state(terminal.child.pid) == "T")
         terminal.hang_up()
@@ -527,6 +556,21 @@ def hang_up_while_stopped(program):
         problems = terminal.finish(1)
         return problems + differences("standard error", written(errors),
                                       program.line(UNREADABLE))
+
+
+def hang_up_while_stopped(program):
+    """A terminal that hangs up while the program is stopped, as when a window
+    is closed on a job stopped by Ctrl-Z, is a read error as well, though the
+    read after it finds what looks like the end of input."""
+    return hung_up_while_stopped(program)
+
+
+def hang_up_while_stopped_with_output_to_a_file(program):
+    """A hang-up is told by standard input: with standard output to a file, a
+    hang-up while stopped is a read error all the same."""
+    with tempfile.TemporaryFile() as out:
+        return hung_up_while_stopped(program, out) \
+            + differences("standard output", written(out), prompts(1))
 
 
 def background_job(program):
@@ -571,7 +615,8 @@ BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_aske
 ONLY = {
     "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
               carriage_return_ends_a_dropped_line, hang_up_in_mid_entry,
-              hang_up_while_stopped, background_job],
+              hang_up_while_stopped, hang_up_while_stopped_with_output_to_a_file,
+              background_job],
     "windows": [ctrl_d_is_a_character, long_line_after_bad_entry],
 }
 
