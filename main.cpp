@@ -1,6 +1,7 @@
 // magassag: asks for twenty heights, one after the other, and says "igaz"
 // when no two neighbouring heights are equal.
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 // What differs between the platforms: telling a terminal, reading standard
@@ -110,18 +110,25 @@ protected:
   int_type underflow() override {
     std::size_t count = read_some(0), first = 0;
     if (at_start) {
-      // A mark may come in pieces, a byte a read: read on while it may be one.
+      at_start = false;
+      // A mark may come in pieces, a byte a read: read on while the bytes so
+      // far may begin one and the last read added some.
       std::size_t had = 0;
       while (count > had && count < byte_order_mark.size() &&
-             byte_order_mark.compare(0, count, data, count) == 0)
-        had = std::exchange(count, read_some(count));
-      at_start = false;
+             byte_order_mark.compare(0, count, data, count) == 0) {
+        had = count;
+        count = read_some(count);
+      }
       if (std::string_view(data, count).substr(0, byte_order_mark.size()) ==
           byte_order_mark)
         first = byte_order_mark.size();
+      if (first == count && count > 0) { // a mark and nothing after it yet
+        first = 0;
+        count = read_some(0);
+      }
     }
-    if (first == count) // the end, or a mark and nothing after it yet
-      return first == 0 ? traits_type::eof() : underflow();
+    if (first == count)
+      return traits_type::eof();
     setg(data, data + first, data + count);
     return traits_type::to_int_type(data[first]);
   }
@@ -153,7 +160,8 @@ private:
 // has already handed over, so that the prompt comes back at once: what was
 // read, and more only while reads fill the buffer, as a long line does. The
 // line ends at LF or CR, as Enter may send either. std::istream::ignore
-// cannot serve: it reads one character past what was typed, and so waits.
+// cannot serve: what was typed may hold no LF at all (Ctrl-D in mid-line, or
+// CR as Enter), and then it waits for more.
 void drop_typed_line(std::streambuf& buffer) {
   for (int c = 0; c != '\n' && c != '\r' && buffer.in_avail() > 0;)
     c = buffer.sbumpc();
@@ -183,36 +191,64 @@ std::string shown(const std::string& entry) {
   return text + "\"";
 }
 
+enum class conversion { number, not_a_number, too_big };
+
+// Converts a decimal number, an optional '-' and then a digit or a point, in
+// the classic notation whatever the locale, to the nearest single-precision
+// value, rounded once: through double, some entries would round twice. A
+// number too small to tell from 0 is 0, or the nearest tiny value, a height
+// like any other.
+conversion to_single(const char* first, const char* last, float& value) {
+#if __cpp_lib_to_chars >= 201611L
+  value = 0.0f; // what is left when the number is out of range
+  auto [end, error] = std::from_chars(first, last, value);
+  if (end != last)
+    return conversion::not_a_number;
+  // Out of range is too big, or too small to tell from 0: strtof tells which.
+  if (error == std::errc::result_out_of_range &&
+      std::isinf(std::strtof(std::string(first, last).c_str(), nullptr)))
+    return conversion::too_big;
+  return conversion::number;
+#else
+  // A standard library without from_chars for float: the C library's strtof
+  // rounds once too, in the C locale that the program never leaves, where
+  // configuring has found it to round right. It also reads hexadecimal.
+  if (std::find(first, last, 'x') != last ||
+      std::find(first, last, 'X') != last)
+    return conversion::not_a_number;
+  std::string text(first, last);
+  char* end = nullptr;
+  value = std::strtof(text.c_str(), &end);
+  if (end != text.c_str() + text.size())
+    return conversion::not_a_number;
+  return std::isinf(value) ? conversion::too_big : conversion::number;
+#endif
+}
+
 // Judges one entry for the height with the given ordinal. Stores the height
 // and returns an empty text when the entry is one, or returns what is wrong.
 std::string judge(const std::string& entry, int ordinal, float& height) {
   std::string which = "hiba: az " + std::to_string(ordinal) + ". magassag ";
   if (entry.size() > longest_entry)
     return which + "tul hosszu";
-  // At most one sign, then a digit or a point, then what from_chars takes, to
-  // the very end: no "inf", "nan", hexadecimal or decimal comma. from_chars
-  // rounds once, straight to single precision, whatever the platform and the
-  // locale (through double, some entries would round twice); it takes no '+'.
+  // At most one sign, then a digit or a point, then a number to the very end:
+  // no "inf", "nan", hexadecimal or decimal comma. The conversion takes no '+'.
   const char* end = entry.data() + entry.size();
+  const char* number = entry.data() + (entry[0] == '+');
   const char* mantissa = entry.data() + (entry[0] == '+' || entry[0] == '-');
   float value = 0.0f;
-  std::from_chars_result converted{nullptr, std::errc::invalid_argument};
+  conversion converted = conversion::not_a_number;
   if (mantissa != end &&
       (std::isdigit(static_cast<unsigned char>(*mantissa)) || *mantissa == '.'))
-    converted = std::from_chars(entry.data() + (entry[0] == '+'), end, value);
-  if (converted.ptr != end) {
+    converted = to_single(number, end, value);
+  if (converted == conversion::not_a_number) {
     std::string problem = which + "nem szam: " + shown(entry);
     if (entry.find(',') != std::string::npos)
       problem += " (tizedesjel: pont, peldaul 3.5)";
     return problem;
   }
-  if (converted.ec == std::errc::result_out_of_range) {
-    // Too big, or too small to tell from 0, which is a height like any other:
-    // strtof tells the two apart.
-    if (std::isinf(std::strtof(entry.c_str(), nullptr)))
-      return which + "tul nagy: " + shown(entry);
-    value = entry[0] == '-' ? -0.0f : 0.0f;
-  }
+  if (converted == conversion::too_big)
+    return which + "tul nagy: " + shown(entry);
   height = value;
   return {};
 }
