@@ -22,28 +22,36 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tests"))
-from harness import GNU_TIME, TWENTY, measured, skip  # noqa: E402
+from harness import GNU_TIME, TWENTY, end, measured, skip, start  # noqa: E402
 
-BUDGET_INSTRUCTIONS = 350_000
-BUDGET_PEAK_KIB = 3 * 1024
+# Instructions and peak memory of one run, for each kind of link: loading the
+# C++ runtime at run time is most of a dynamic run's work.
+BUDGETS = {"static": (350_000, 3 * 1024), "dynamic": (2_500_000, 6 * 1024)}
 MIB = 1024 * 1024
 
 
+def run(command, input_path):
+    """Runs a command on a file, within a time limit, leaving nothing behind;
+    fails unless it ends with status 0."""
+    with open(input_path, "rb") as given:
+        child = start(command, stdin=given, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL)
+        status = end(child, 300)
+    if status != 0:
+        raise RuntimeError("%s: status %s" % (" ".join(command), status))
+
+
 def instructions(valgrind, program, input_path):
-    with tempfile.NamedTemporaryFile() as out, open(input_path, "rb") as given:
-        subprocess.run(
-            [valgrind, "--tool=callgrind", "--callgrind-out-file=" + out.name,
-             program],
-            stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            check=True)
+    with tempfile.NamedTemporaryFile() as out:
+        run([valgrind, "--tool=callgrind", "--callgrind-out-file=" + out.name,
+             program], input_path)
         found = re.search(rb"^summary: (\d+)", out.read(), re.MULTILINE)
         return int(found.group(1))
 
 
 def peak_kib(program, input_path):
-    with tempfile.NamedTemporaryFile() as usage, open(input_path, "rb") as given:
-        subprocess.run(measured(usage.name, [program]),
-                       stdin=given, stdout=subprocess.DEVNULL, check=True)
+    with tempfile.NamedTemporaryFile() as usage:
+        run(measured(usage.name, [program]), input_path)
         return int(usage.read().split()[-1])
 
 
@@ -66,6 +74,8 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="exit 1 when a run is over the budget")
     parser.add_argument("--valgrind", default="valgrind")
+    parser.add_argument("--link", choices=sorted(BUDGETS), default="static",
+                        help="how the program is linked, which sets the budget")
     args = parser.parse_args()
     valgrind = shutil.which(args.valgrind)
     if not valgrind:
@@ -73,14 +83,15 @@ def main():
     if not os.path.exists(GNU_TIME):
         skip("GNU time was not found at %s" % GNU_TIME)
 
+    budget_instructions, budget_peak_kib = BUDGETS[args.link]
     with tempfile.TemporaryDirectory() as folder:
         short = input_file(folder, "twenty", 0)
         one = instructions(valgrind, args.program, short)
         peak = peak_kib(args.program, short)
         print("one run, twenty numbers from a file: %s instructions (budget %s), "
               "peak memory %d KiB (budget %d KiB)"
-              % (format(one, ","), format(BUDGET_INSTRUCTIONS, ","), peak,
-                 BUDGET_PEAK_KIB))
+              % (format(one, ","), format(budget_instructions, ","), peak,
+                 budget_peak_kib))
         sys.stdout.flush()
 
         if args.runs:
@@ -105,7 +116,7 @@ def main():
                          peak_kib(args.program, path)))
                 sys.stdout.flush()
 
-    if args.check and (one > BUDGET_INSTRUCTIONS or peak > BUDGET_PEAK_KIB):
+    if args.check and (one > budget_instructions or peak > budget_peak_kib):
         print("over the budget")
         return 1
     return 0

@@ -2,13 +2,14 @@
 nothing from a build folder, each has a checksum file beside it, the same
 commit gives the same bytes, and the program in them runs.
 
-    check_packages.py BUILD_DIR --version V --pointer-size N --cmake CMAKE
+    check_packages.py BUILD_DIR --version V --pointer-size N --link KIND --cmake CMAKE
                       --cpack CPACK --git GIT [--emulator=WORD... --cross NAME]
                       [--windows]
 
 The archives' names are what CMake wrote into the build's CPack files.
 
-Linux: the binary archive, with the program a stripped static PIE, and the
+Linux: the binary archive, with the program a stripped PIE, static or
+dynamic as the build links it, and the
 source archive of what the last commit holds, wherever the checkout lies and
 whatever its build folder is called. Windows: the zip, with its texts in
 CRLF and the program stripped.
@@ -24,6 +25,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 from harness import HEIGHTS, TWENTY, Report, bounded, platform_options, prompts
@@ -33,18 +35,30 @@ SOURCE = os.path.dirname(HERE)
 RELEASE_TIME = "1766000000"  # SOURCE_DATE_EPOCH for the archives made here
 
 
-def succeed(command, env=None):
+def succeed(command, env=None, preexec_fn=None):
     """Runs a command that must succeed; returns what it said."""
-    done = subprocess.run(command, capture_output=True, text=True, env=env)
+    done = subprocess.run(command, capture_output=True, text=True, env=env,
+                          preexec_fn=preexec_fn, timeout=600)
     if done.returncode != 0:
         raise RuntimeError(done.stdout + done.stderr)
     return done.stdout + done.stderr
 
 
-def cpack(args, config, folder):
-    """Runs cpack with a configuration file; returns what it said."""
+def cpack(args, config, folder, env=None, umask=None, user=None):
+    """Runs cpack with a configuration file, with more in the environment,
+    under another umask or as another user when given; returns what it
+    said."""
+    def packager():
+        if umask is not None:
+            os.umask(umask)
+        if user is not None:
+            os.setgroups([])
+            os.setgid(user)
+            os.setuid(user)
+
     return succeed([args.cpack, "--config", config, "-B", folder],
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
+                   env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME, **(env or {})),
+                   preexec_fn=packager)
 
 
 def archive_name(config):
@@ -73,9 +87,58 @@ def make(args, report, folder, config, suffix, what):
     path = os.path.join(folder, file_name)
     report.check("the %s has a SHA-256 file that sha256sum -c accepts" % what,
                  checksum_problems(path))
+    report.check("every entry of the %s has owner 0, mode 0644 or 0755 and the "
+                 "release time" % what, entry_problems(path))
     with open(path, "rb") as archive:
         MADE.append((what, config, file_name, archive.read()))
     return name, path
+
+
+def entry_problems(path):
+    """Every entry owned by user and group 0, naming none, of mode 0755 (a
+    folder or a program) or 0644, with SOURCE_DATE_EPOCH as its time; in a
+    zip, as a Unix entry without the field that holds a user and group."""
+    problems = []
+    epoch = int(RELEASE_TIME)
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            for entry in archive.infolist():
+                unix = entry.external_attr >> 16
+                want = 0o755 if entry.is_dir() or entry.filename.endswith(".exe") \
+                    else 0o644
+                if entry.create_system != 3 or unix & 0o7777 != want:
+                    problems.append("%s: mode %o, want %o" % (entry.filename, unix, want))
+                if b"ux" in extra_fields(entry.extra):
+                    problems.append("%s: names a user and group" % entry.filename)
+                if entry.date_time != time.gmtime(epoch)[:6]:
+                    problems.append("%s: time %s" % (entry.filename, entry.date_time))
+        return problems
+    with tarfile.open(path) as archive:
+        for member in archive.getmembers():
+            want = 0o755 if member.isdir() or "/bin/" in member.name \
+                or member.name.endswith(EXECUTABLE_SOURCES) else 0o644
+            if member.mode != want:
+                problems.append("%s: mode %o, want %o" % (member.name, member.mode, want))
+            if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "", ""):
+                problems.append("%s: owner %d/%d %s/%s" % (member.name, member.uid,
+                                                          member.gid, member.uname,
+                                                          member.gname))
+            if member.mtime != epoch:
+                problems.append("%s: time %d" % (member.name, member.mtime))
+    return problems
+
+
+EXECUTABLE_SOURCES = ("/.ci/run", "/.ci/broken-suite", "/tests/wine_start.sh")
+
+
+def extra_fields(extra):
+    """The IDs of a zip entry's extra fields, as two bytes each."""
+    ids, k = [], 0
+    while k + 4 <= len(extra):
+        size, = struct.unpack_from("<H", extra, k + 2)
+        ids.append(extra[k:k + 2][::-1])  # little-endian: 0x7875 reads "ux"
+        k += 4 + size
+    return ids
 
 
 MADE = []  # what, configuration, file name and bytes of each archive made
@@ -83,16 +146,76 @@ MADE = []  # what, configuration, file name and bytes of each archive made
 
 def check_same_bytes(args, report):
     """Each archive made again with the same SOURCE_DATE_EPOCH, from files
-    whose times have all changed: the same bytes, so the files' times do not
-    reach the archive."""
+    whose times have all changed, under a umask that lets no one else in,
+    in a time zone far from UTC: the same bytes, so none of these reach the
+    archive."""
+    packers = [("from files of other times", {}, None),
+               ("under umask 077", {}, 0o077),
+               ("in another time zone", {"TZ": "Asia/Tokyo"}, None)]
     with other_times(inputs(args)):
         for what, config, file_name, made in MADE:
-            with tempfile.TemporaryDirectory() as again:
-                cpack(args, config, again)
-                with open(os.path.join(again, file_name), "rb") as archive:
-                    remade = archive.read()
-            report.check("the %s is made again with the same bytes" % what,
-                         [] if remade == made else ["the two differ"])
+            for how, env, umask in packers:
+                with tempfile.TemporaryDirectory() as again:
+                    cpack(args, config, again, env=env, umask=umask)
+                    report.check("the %s is made again %s with the same bytes"
+                                 % (what, how),
+                                 same_bytes(os.path.join(again, file_name), made))
+
+
+def same_bytes(path, made):
+    with open(path, "rb") as archive:
+        return [] if archive.read() == made else ["the two differ"]
+
+
+OTHER_USER = 65534  # nobody, on most systems
+
+
+def check_other_user(args, report, folder):
+    """The binary archive or the zip made by another user, from the same
+    install tree: the same bytes. Only root can become another user, and the
+    other user needs a Python of its own to run."""
+    configs = [config for _, config, _, _ in MADE]
+    python = os.geteuid() == 0 and other_users_python(configs)
+    if not python:
+        print("note: the archives are not made as another user here: that needs "
+              "root, a Python that user can run and a build folder it can read")
+        return
+    for what, config, file_name, made in MADE:
+        if what == "source archive":
+            continue  # made from the checkout, which the other user may not read
+        tree = os.path.join(folder, "installed")
+        succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree])
+        other = os.path.join(folder, "as-other-user.cmake")
+        with open(other, "w", encoding="utf-8") as file:
+            file.write('include("%s")\n' % config
+                       + 'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
+                       + 'set(CPACK_INSTALLED_DIRECTORIES "%s;.")\n' % tree
+                       + 'set(CPACK_MAGASSAG_PYTHON "%s")\n' % python)
+        made_there = os.path.join(folder, "as-other-user")
+        os.mkdir(made_there)
+        for top, folders, names in os.walk(folder):
+            for name in folders + names:
+                os.chmod(os.path.join(top, name), 0o777)
+        os.chmod(folder, 0o777)
+        cpack(args, other, made_there, user=OTHER_USER)
+        report.check("the %s is made by another user with the same bytes" % what,
+                     same_bytes(os.path.join(made_there, file_name), made))
+
+
+def other_users_python(readable):
+    """A Python 3 that OTHER_USER can run, and with which it can read the
+    files readable; or None."""
+    for python in [sys.executable, "/usr/bin/python3", "/usr/local/bin/python3"]:
+        try:
+            subprocess.run([python, "-c", "import sys\nfor path in sys.argv[1:]: "
+                            "open(path).close()"] + readable,
+                           check=True, timeout=60, stderr=subprocess.DEVNULL,
+                           preexec_fn=lambda: (os.setgroups([]), os.setgid(OTHER_USER),
+                                               os.setuid(OTHER_USER)))
+            return python
+        except (OSError, subprocess.SubprocessError):
+            continue
+    return None
 
 
 # What the build makes at configure time and installs as it is.
@@ -162,11 +285,11 @@ def runs(command, cwd):
     return []
 
 
-def elf_problems(path, pointer_size):
-    """What keeps an ELF file from being a stripped static PIE of the build's
-    word size: position-independent (of type ET_DYN), with no program
-    interpreter, as a dynamically linked program names, and no symbol
-    table."""
+def elf_problems(path, pointer_size, link):
+    """What keeps an ELF file from being a stripped PIE of the build's word
+    size, linked as the build says: position-independent (of type ET_DYN),
+    naming a program interpreter when it is linked dynamically and none when
+    statically, and with no symbol table."""
     with open(path, "rb") as file:
         image = file.read()
     if image[:4] != b"\x7fELF":
@@ -187,9 +310,12 @@ def elf_problems(path, pointer_size):
             struct.unpack_from(order + "HHHH", image, 42)
     problems = [] if kind == 3 else ["of type %d, not ET_DYN: not position-independent"
                                      % kind]
-    if any(struct.unpack_from(order + "I", image, segments + k * segment_size)[0] == 3
-           for k in range(segment_count)):  # PT_INTERP
-        problems.append("it names a program interpreter: not static")
+    interpreter = any(struct.unpack_from(order + "I", image,
+                                         segments + k * segment_size)[0] == 3
+                      for k in range(segment_count))  # PT_INTERP
+    if interpreter != (link == "dynamic"):
+        problems.append("it names a program interpreter: not static" if interpreter
+                        else "it names no program interpreter: not dynamic")
     if any(struct.unpack_from(order + "I", image, sections + k * section_size + 4)[0]
            == 2 for k in range(section_count)):  # SHT_SYMTAB
         problems.append("it has a symbol table: not stripped")
@@ -258,8 +384,8 @@ def check_linux(args, report, folder):
                   % args.cross)
         else:
             report.check("its program runs", runs(args.emulator + [program], folder))
-        report.check("its program is a stripped static PIE",
-                     elf_problems(program, args.pointer_size))
+        report.check("its program is a stripped PIE, linked %sally" % args.link,
+                     elf_problems(program, args.pointer_size, args.link))
 
 
 def configure(args, source, build):
@@ -360,6 +486,8 @@ def main():
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--pointer-size", type=int, required=True,
                         help="the build's pointer size in bytes")
+    parser.add_argument("--link", choices=["static", "dynamic"], default="static",
+                        help="how the build links the program")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--git", default="/usr/bin/git")
@@ -374,6 +502,8 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             check(args, report, folder)
     check_same_bytes(args, report)
+    with tempfile.TemporaryDirectory() as folder:
+        check_other_user(args, report, folder)
     return report.finish()
 
 
