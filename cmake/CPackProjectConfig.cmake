@@ -23,14 +23,20 @@ if(NOT GIT_PROGRAM)
   return()
 endif()
 execute_process(
-  COMMAND ${GIT_PROGRAM} -C ${source_dir} rev-parse --show-prefix
-  RESULT_VARIABLE outside OUTPUT_VARIABLE prefix ERROR_VARIABLE said
+  COMMAND ${GIT_PROGRAM} -C ${source_dir} rev-parse --show-toplevel --show-prefix
+  RESULT_VARIABLE outside OUTPUT_VARIABLE where ERROR_VARIABLE said
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(outside)
   if(NOT said MATCHES "not a git repository")
     message(WARNING "git could not tell whether ${source_dir} is in a git checkout, so the source package holds the folder as it is:\n${said}")
   endif()
   return()
+endif()
+string(REPLACE "\n" ";" where "${where}")
+list(GET where 0 top)
+set(prefix "")
+if(where MATCHES ";(.+)$")
+  set(prefix ${CMAKE_MATCH_1})
 endif()
 execute_process(
   COMMAND ${GIT_PROGRAM} -C ${source_dir} rev-parse --verify --quiet HEAD:${prefix}
@@ -53,8 +59,8 @@ set(committed ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/committed)
 file(REMOVE_RECURSE ${committed})
 file(MAKE_DIRECTORY ${committed})
 execute_process(
-  COMMAND ${GIT_PROGRAM} -C ${source_dir} archive --format=tar
-          --output=${committed}.tar HEAD:${prefix}
+  COMMAND ${GIT_PROGRAM} -C ${top} archive --format=tar --output=${committed}.tar
+          HEAD:${prefix}
   COMMAND_ERROR_IS_FATAL ANY)
 file(ARCHIVE_EXTRACT INPUT ${committed}.tar DESTINATION ${committed})
 file(REMOVE ${committed}.tar)

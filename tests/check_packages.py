@@ -18,6 +18,7 @@ CRLF and the program stripped.
 import argparse
 import contextlib
 import hashlib
+import io
 import os
 import re
 import struct
@@ -163,8 +164,26 @@ def check_same_bytes(args, report):
 
 
 def same_bytes(path, made):
+    """Nothing, or where the archive at path differs from the bytes made."""
     with open(path, "rb") as archive:
-        return [] if archive.read() == made else ["the two differ"]
+        remade = archive.read()
+    if remade == made:
+        return []
+    return ["the two differ"] + [
+        "%s: %s, then %s" % (name, first, second)
+        for (name, first), (_, second) in zip(entries(made), entries(remade))
+        if first != second][:5]
+
+
+def entries(archive):
+    """The name and the fields of each entry of an archive's bytes."""
+    if archive.startswith(b"PK"):
+        with zipfile.ZipFile(io.BytesIO(archive)) as opened:
+            return [(entry.filename, (entry.date_time, entry.external_attr,
+                                      entry.extra, entry.CRC))
+                    for entry in opened.infolist()]
+    with tarfile.open(fileobj=io.BytesIO(archive)) as opened:
+        return [(member.name, member.get_info()) for member in opened.getmembers()]
 
 
 OTHER_USER = 65534  # nobody, on most systems
@@ -184,7 +203,10 @@ def check_other_user(args, report, folder):
         if what == "source archive":
             continue  # made from the checkout, which the other user may not read
         tree = os.path.join(folder, "installed")
-        succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree])
+        # Stripped as cpack strips; for a PE file strip writes the time, which
+        # it takes from SOURCE_DATE_EPOCH.
+        succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree],
+                env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
         other = os.path.join(folder, "as-other-user.cmake")
         with open(other, "w", encoding="utf-8") as file:
             file.write('include("%s")\n' % config
@@ -193,13 +215,23 @@ def check_other_user(args, report, folder):
                        + 'set(CPACK_MAGASSAG_PYTHON "%s")\n' % python)
         made_there = os.path.join(folder, "as-other-user")
         os.mkdir(made_there)
-        for top, folders, names in os.walk(folder):
-            for name in folders + names:
-                os.chmod(os.path.join(top, name), 0o777)
-        os.chmod(folder, 0o777)
+        readable_by_all(folder)
+        os.chmod(made_there, 0o777)
         cpack(args, other, made_there, user=OTHER_USER)
         report.check("the %s is made by another user with the same bytes" % what,
                      same_bytes(os.path.join(made_there, file_name), made))
+
+
+def readable_by_all(folder):
+    """The folder and all below it readable by anyone, and its folders open;
+    who may run a file is left as it is."""
+    for top, folders, names in os.walk(folder):
+        for name in folders:
+            os.chmod(os.path.join(top, name), 0o755)
+        for name in names:
+            path = os.path.join(top, name)
+            os.chmod(path, os.stat(path).st_mode | 0o444)
+    os.chmod(folder, 0o755)
 
 
 def other_users_python(readable):
@@ -408,6 +440,7 @@ def check_source(args, report, folder):
         report.check("the source archive holds the last commit's files, no other",
                      listing_problems(files, [name + "/" + path for path in tracked]))
         check_clone(args, report, folder, name)
+        check_in_larger_repository(args, report, folder, name)
     check_unpacked(args, report, folder, name, path)
 
 
@@ -432,6 +465,46 @@ def check_clone(args, report, folder, name):
     report.check("an edit that was not committed is not in it, and cpack says so",
                  (["the edit is in it"]
                   if files.get(name + "/README.md") != committed else [])
+                 + ([] if "README.md" in said and "not committed" in said
+                    else ["cpack said: %s" % said]))
+
+
+def check_in_larger_repository(args, report, folder, name):
+    """The project as a folder of a larger repository, vendor/magassag, with
+    an edit and a file that are not committed: the archive is that folder's
+    part of the last commit."""
+    outer = os.path.join(folder, "larger")
+    project = os.path.join(outer, "vendor", "magassag")
+    os.makedirs(project)
+    committed = os.path.join(folder, "committed.tar")
+    succeed([args.git, "-C", SOURCE, "archive", "--format=tar", "--output", committed,
+             "HEAD"])
+    with tarfile.open(committed) as archive:
+        archive.extractall(project)
+    with open(os.path.join(outer, "README"), "w", encoding="utf-8") as file:
+        file.write("A repository that holds more than magassag.\n")
+    git = [args.git, "-C", outer, "-c", "user.name=test", "-c", "user.email=test@invalid"]
+    succeed(git + ["init", "--quiet"])
+    succeed(git + ["add", "."])
+    succeed(git + ["commit", "--quiet", "-m", "vendored"])
+    with open(os.path.join(project, "README.md"), "ab") as file:
+        file.write(b"\nAn edit that was not committed.\n")
+    with open(os.path.join(project, "stray.txt"), "w", encoding="utf-8") as file:
+        file.write("not committed\n")
+    build = os.path.join(project, "build")
+    configure(args, project, build)
+    made = os.path.join(folder, "from-larger")
+    said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
+    files = files_in(os.path.join(made, name + ".tar.gz"))
+    listed = succeed(git + ["ls-tree", "-r", "--name-only", "HEAD:vendor/magassag"])
+    report.check("from a folder of a larger repository, the source archive is its "
+                 "part of the last commit",
+                 listing_problems(files, [name + "/" + path
+                                          for path in listed.split()]))
+    report.check("an edit in that folder that was not committed is not in it, and "
+                 "cpack says so",
+                 ([] if b"not committed" not in files.get(name + "/README.md", b"")
+                  else ["the edit is in it"])
                  + ([] if "README.md" in said and "not committed" in said
                     else ["cpack said: %s" % said]))
 
