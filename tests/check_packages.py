@@ -186,6 +186,21 @@ def entries(archive):
         return [(member.name, member.get_info()) for member in opened.getmembers()]
 
 
+def check_empty_epoch(args, report):
+    """A SOURCE_DATE_EPOCH that is set but empty, as $(git log ...) gives
+    without git, stops cpack and says why, rather than taking today."""
+    for _, config, _, _ in MADE[:1]:
+        with tempfile.TemporaryDirectory() as folder:
+            done = subprocess.run([args.cpack, "--config", config, "-B", folder],
+                                  capture_output=True, text=True, timeout=600,
+                                  env=dict(os.environ, SOURCE_DATE_EPOCH=""))
+        said = done.stdout + done.stderr
+        report.check("an empty SOURCE_DATE_EPOCH stops cpack",
+                     ([] if done.returncode != 0 else ["cpack succeeded"])
+                     + ([] if "SOURCE_DATE_EPOCH is set but empty" in said
+                        else ["cpack said: %s" % said[-400:]]))
+
+
 OTHER_USER = 65534  # nobody, on most systems
 
 
@@ -575,6 +590,7 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             check(args, report, folder)
     check_same_bytes(args, report)
+    check_empty_epoch(args, report)
     with tempfile.TemporaryDirectory() as folder:
         check_other_user(args, report, folder)
     return report.finish()
