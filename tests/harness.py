@@ -230,7 +230,8 @@ class Program:
             status = end(child, timeout)
             if feeder:
                 feeder.join()
-            peak = int(usage.read().split()[-1]) if measure else 0
+            said = usage.read().split()  # nothing when GNU time was killed
+            peak = int(said[-1]) if measure and said else 0
             out.seek(0)
             err.seek(0)
             return out.read(), err.read(), status, peak
