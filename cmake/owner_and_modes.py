@@ -7,12 +7,12 @@ file system. Contents and times are kept as cpack made them.
     owner_and_modes.py ARCHIVE...    (each a .tar.gz or a .zip)
 """
 
-import gzip
-import io
 import stat
+import struct
 import sys
 import tarfile
 import zipfile
+import zlib
 
 
 def mode(folder, was):
@@ -21,23 +21,57 @@ def mode(folder, was):
 
 
 def fix_tar(path):
+    """Writes the tar headers out field by field, as POSIX's ustar format
+    has them: Python's tarfile writes some fields otherwise from one version
+    to the next."""
     with tarfile.open(path, "r:gz") as archive:
         members = sorted(archive.getmembers(), key=lambda member: member.name)
-        contents = {member.name: archive.extractfile(member).read()
-                    for member in members if member.isfile()}
-    tar = io.BytesIO()
-    with tarfile.open(fileobj=tar, mode="w", format=tarfile.PAX_FORMAT) as archive:
-        for member in members:
-            member.uid = member.gid = 0
-            member.uname = member.gname = ""
-            member.mode = mode(member.isdir(), member.mode)
-            member.pax_headers = {}  # made anew, where a long name needs one
-            content = contents.get(member.name)
-            archive.addfile(member, io.BytesIO(content) if content is not None
-                            else None)
-    with open(path, "wb") as file, \
-            gzip.GzipFile(filename="", mode="wb", fileobj=file, mtime=0) as packed:
-        packed.write(tar.getvalue())
+        tar = b"".join(ustar_entry(member, archive.extractfile(member).read()
+                                   if member.isfile() else b"")
+                       for member in members)
+    tar += bytes(2 * BLOCK)
+    tar += bytes(-len(tar) % RECORD)
+    with open(path, "wb") as file:
+        file.write(gzipped(tar))
+
+
+def gzipped(data):
+    """data in gzip's format, with no name or time in its header, and with
+    the same header from every Python."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    header = b"\x1f\x8b\x08\x00" + bytes(4) + b"\x02\xff"  # best, any system
+    return (header + packer.compress(data) + packer.flush()
+            + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
+
+
+BLOCK, RECORD = 512, 20 * 512
+
+
+def ustar_entry(member, content):
+    if not (member.isfile() or member.isdir()):
+        sys.exit("%s: neither a file nor a folder" % member.name)
+    name = member.name.rstrip("/") + ("/" if member.isdir() else "")
+    prefix = ""
+    if len(name.encode()) > 100:  # the rest of a long name goes before it
+        prefix, _, name = name.rpartition("/")
+        if len(name.encode()) > 100 or len(prefix.encode()) > 155:
+            sys.exit("%s: too long a name for a tar header" % member.name)
+
+    def number(value, width):
+        return b"%0*o\0" % (width - 1, value)
+
+    fields = [name.encode().ljust(100, b"\0"),
+              number(mode(member.isdir(), member.mode), 8),
+              number(0, 8), number(0, 8),  # user and group 0
+              number(len(content), 12), number(member.mtime, 12),
+              b" " * 8,  # the checksum, counted as spaces
+              b"5" if member.isdir() else b"0", bytes(100),
+              b"ustar\x0000", bytes(32), bytes(32),  # no user or group names
+              number(0, 8), number(0, 8), prefix.encode().ljust(155, b"\0"),
+              bytes(12)]
+    header = b"".join(fields)
+    header = header[:148] + b"%06o\0 " % sum(header) + header[156:]
+    return header + content + bytes(-len(content) % BLOCK)
 
 
 def fix_zip(path):
