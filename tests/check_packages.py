@@ -21,6 +21,7 @@ import hashlib
 import io
 import os
 import re
+import stat
 import struct
 import subprocess
 import sys
@@ -117,7 +118,7 @@ def entry_problems(path):
     with tarfile.open(path) as archive:
         for member in archive.getmembers():
             want = 0o755 if member.isdir() or "/bin/" in member.name \
-                or member.name.endswith(EXECUTABLE_SOURCES) else 0o644
+                or runnable_source(member.name) else 0o644
             if member.mode != want:
                 problems.append("%s: mode %o, want %o" % (member.name, member.mode, want))
             if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "", ""):
@@ -129,7 +130,11 @@ def entry_problems(path):
     return problems
 
 
-EXECUTABLE_SOURCES = ("/.ci/run", "/.ci/broken-suite", "/tests/wine_start.sh")
+def runnable_source(name):
+    """Whether the source file that an entry of the source archive holds is
+    one that its owner may run, here in the source folder."""
+    source = os.path.join(SOURCE, name.partition("/")[2])
+    return os.path.isfile(source) and bool(os.stat(source).st_mode & stat.S_IXUSR)
 
 
 def extra_fields(extra):
