@@ -139,7 +139,10 @@ def end(child, timeout, jobs=False):
 
 
 def kill_session(session):
-    """Kills every process of a session, as /proc lists them."""
+    """Kills every process of a session, as /proc lists them; without /proc,
+    the process groups already killed must do."""
+    if not os.path.isdir("/proc/self"):
+        return
     for _ in range(100):
         members = [int(pid) for pid in os.listdir("/proc")
                    if pid.isdigit() and session_of(int(pid)) == session]
