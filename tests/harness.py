@@ -125,17 +125,41 @@ def end(child, timeout, jobs=False):
     then ends every process left in its process group, the child first when
     it still runs; with jobs, every process left in its session, which a
     background job of its terminal is. Returns the exit status, or a text
-    that says it hung."""
-    try:
-        status = child.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        status = "hung, killed after %ds" % timeout
+    that says it hung.
+
+    The child is reaped only after that: until then its number, which is
+    its group's and its session's, cannot be given to another process."""
+    hung = not exited(child, timeout)
     with contextlib.suppress(OSError):
         os.killpg(child.pid, signal.SIGKILL)
     if jobs:
         kill_session(child.pid)
-    child.wait()
-    return status
+    status = child.wait()
+    return "hung, killed after %ds" % timeout if hung else status
+
+
+def exited(child, timeout):
+    """Whether the child ends within timeout seconds; it is left unreaped."""
+    deadline = time.monotonic() + timeout
+    pause = 0.0005
+    while running(child):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(pause)
+        pause = min(2 * pause, 0.02)
+    return True
+
+
+def running(child):
+    """Whether the child still runs. Unlike Popen.poll, this leaves an ended
+    child unreaped, for end() to reap."""
+    if child.returncode is not None:
+        return False
+    try:
+        return os.waitid(os.P_PID, child.pid,
+                         os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+    except ChildProcessError:  # reaped already
+        return False
 
 
 def kill_session(session):
@@ -312,7 +336,7 @@ def feed(pipe, data, forever=False, reader=None):
             for k in range(len(data)):
                 pipe.write(data[k:k + 1])
                 pipe.flush()
-                while queued(pipe) and reader.poll() is None:
+                while queued(pipe) and running(reader):
                     time.sleep(0.0002)
         while forever:
             pipe.write(data)

@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 from harness import ENDED as END
 from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
                      Program, Report, differences, end, limited, options, prompts,
-                     queued, start)
+                     queued, running, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
@@ -221,9 +221,9 @@ class Terminal:
     def expect(self, text):
         """Waits until the screen shows text and the program waits for the
         user; then nothing more may have come."""
-        until(lambda: self.screen() == text or self.child.poll() is not None,
+        until(lambda: self.screen() == text or not running(self.child),
               lambda: self.read(0.05))
-        if self.child.poll() is None:
+        if running(self.child):
             self.idle()
         else:
             self.read(QUIET)
@@ -231,9 +231,9 @@ class Terminal:
             self.problems.append("screen shows\n%s\nwant\n%s"
                                  % (shown(self.screen()), shown(text)))
             return False
-        if self.child.poll() is not None:
-            self.problems.append("ended with %s while it should wait for input after %r"
-                                 % (self.child.returncode, text[-200:]))
+        if not running(self.child):
+            self.problems.append("ended while it should wait for input after %r"
+                                 % text[-200:])
             return False
         return True
 
@@ -249,9 +249,9 @@ class Terminal:
     def wait_for(self, file, content):
         """Waits until a file that the program writes holds content and the
         program waits for the user; says what the file holds otherwise."""
-        until(lambda: written(file) == content or self.child.poll() is not None,
+        until(lambda: written(file) == content or not running(self.child),
               lambda: self.read(0.05))
-        if self.child.poll() is None:
+        if running(self.child):
             self.idle()
         if written(file) != content:
             self.problems.append("the file holds %r, want %r"
@@ -264,13 +264,21 @@ class Terminal:
         its next read: the only place where it sleeps. Linux only."""
         probe = os.open(self.slave_name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            if until(lambda: self.child.poll() is not None or (
-                    queued(probe) == 0 and process_state(self.child.pid) == "S")):
-                if self.child.poll() is None:
+            # A poll of the terminal first hands the line discipline what was
+            # typed and is still on its way; only then does the count of
+            # bytes not read tell.
+            if until(lambda: not running(self.child) or (
+                    not select.select([probe], [], [], 0)[0] and queued(probe) == 0
+                    and process_state(self.child.pid) == "S")):
+                if running(self.child):
                     return True
+                seen = "it had ended"
+            else:
+                seen = "its state stayed %s, with %d bytes typed and not read" % (
+                    process_state(self.child.pid), queued(probe))
         finally:
             os.close(probe)
-        self.problems.append("the program did not come to wait in its read")
+        self.problems.append("the program did not come to wait in its read: " + seen)
         return False
 
     def enter(self, text=b""):
@@ -319,11 +327,13 @@ def shown(screen):
 
 def until(condition, pause=lambda: time.sleep(0.01)):
     """Calls pause until condition holds, for WAIT seconds at most; returns
-    whether it holds."""
+    whether it held."""
     deadline = time.monotonic() + WAIT
-    while not condition() and time.monotonic() < deadline:
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
         pause()
-    return condition()
+    return True
 
 
 def written(file):
