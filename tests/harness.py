@@ -188,15 +188,25 @@ def session_of(pid):
     return None if fields[0] == "Z" else int(fields[3])
 
 
-def bounded(command, stdin=b"", timeout=60, **popen):
-    """Runs a command with bytes on standard input, within a time limit, and
-    ends whatever it leaves behind; returns (stdout, stderr, status)."""
+def bounded(command, stdin=b"", timeout=60, source=subprocess.PIPE, feeding=None,
+            stdout=None, **popen):
+    """Runs a command within a time limit, and ends whatever it leaves
+    behind; returns (stdout, stderr, status). Standard input is source: by
+    default a pipe that carries the bytes stdin; feeding(child), when given,
+    feeds it instead, on a thread of its own. Standard output goes to the
+    open file stdout when given, and then none is returned."""
+    if source is subprocess.PIPE and feeding is None:
+        def feeding(child):
+            feed(child.stdin, stdin)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        child = start(command, stdin=subprocess.PIPE, stdout=out, stderr=err, **popen)
-        feeder = threading.Thread(target=feed, args=(child.stdin, stdin))
-        feeder.start()
+        child = start(command, stdin=source, stdout=stdout or out, stderr=err,
+                      **popen)
+        feeder = threading.Thread(target=feeding, args=(child,)) if feeding else None
+        if feeder:
+            feeder.start()
         status = end(child, timeout)
-        feeder.join()
+        if feeder:
+            feeder.join()
         out.seek(0)
         err.seek(0)
         return out.read(), err.read(), status
@@ -206,9 +216,8 @@ class Program:
     def __init__(self, args):
         if args.cross and not args.emulator:
             skip("%s was not found: the program, built for another machine, "
-                 "cannot run here" % (args.cross or "the emulator"))
+                 "cannot run here" % args.cross)
         self.command = list(args.emulator) + [args.program]
-        self.emulator = list(args.emulator)
         self.windows = args.windows
         self.platform = "windows" if args.windows else "linux"
         self.newline = b"\r\n" if args.windows else b"\n"
@@ -238,30 +247,21 @@ class Program:
             limits = ["--close-stdin"] + list(limits)
         if limits:
             command = limited(limits, command)
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
-                tempfile.NamedTemporaryFile() as usage, \
+        with tempfile.NamedTemporaryFile() as usage, \
                 standard_input(through, b"" if stdin is None else stdin) as (source, feeding):
             if measure:
                 command = measured(usage.name, command)
-            sink = open(stdout_path, "wb") if stdout_path else out
+            sink = open(stdout_path, "wb") if stdout_path else None
             try:
-                child = start(command, stdin=source, stdout=sink, stderr=err,
-                              env=environment)
+                stdout, stderr, status = bounded(command, timeout=timeout, source=source,
+                                                 feeding=feeding, stdout=sink,
+                                                 env=environment)
             finally:
-                if sink is not out:
+                if sink:
                     sink.close()
-            feeder = None
-            if feeding:
-                feeder = threading.Thread(target=feeding, args=(child,))
-                feeder.start()
-            status = end(child, timeout)
-            if feeder:
-                feeder.join()
             said = usage.read().split()  # nothing when GNU time was killed
             peak = int(said[-1]) if measure and said else 0
-            out.seek(0)
-            err.seek(0)
-            return out.read(), err.read(), status, peak
+            return stdout, stderr, status, peak
 
 
 LIMITED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limited.py")
