@@ -218,15 +218,19 @@ class Terminal:
         elif self.waiting_in_read():
             self.read_sent()
 
-    def expect(self, text):
-        """Waits until the screen shows text and the program waits for the
-        user; then nothing more may have come."""
-        until(lambda: self.screen() == text or not running(self.child),
-              lambda: self.read(0.05))
+    def settle(self, condition):
+        """Reads what the terminal is sent until condition holds or the
+        program ends; then, while it runs, until it waits for the user."""
+        until(lambda: condition() or not running(self.child), lambda: self.read(0.05))
         if running(self.child):
             self.idle()
         else:
             self.read(QUIET)
+
+    def expect(self, text):
+        """Waits until the screen shows text and the program waits for the
+        user; then nothing more may have come."""
+        self.settle(lambda: self.screen() == text)
         if self.screen() != text:
             self.problems.append("screen shows\n%s\nwant\n%s"
                                  % (shown(self.screen()), shown(text)))
@@ -249,10 +253,7 @@ class Terminal:
     def wait_for(self, file, content):
         """Waits until a file that the program writes holds content and the
         program waits for the user; says what the file holds otherwise."""
-        until(lambda: written(file) == content or not running(self.child),
-              lambda: self.read(0.05))
-        if running(self.child):
-            self.idle()
+        self.settle(lambda: written(file) == content)
         if written(file) != content:
             self.problems.append("the file holds %r, want %r"
                                  % (written(file)[-200:], content[-200:]))
