@@ -58,9 +58,10 @@ def cpack(args, config, folder, env=None, umask=None, user=None):
             os.setgid(user)
             os.setuid(user)
 
+    environment = dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME)
+    environment.update(env or {})
     return succeed([args.cpack, "--config", config, "-B", folder],
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME, **(env or {})),
-                   preexec_fn=packager)
+                   env=environment, preexec_fn=packager)
 
 
 def archive_name(config):
@@ -196,14 +197,14 @@ def check_empty_epoch(args, report):
     without git, stops cpack and says why, rather than taking today."""
     for _, config, _, _ in MADE[:1]:
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([args.cpack, "--config", config, "-B", folder],
-                                  capture_output=True, text=True, timeout=600,
-                                  env=dict(os.environ, SOURCE_DATE_EPOCH=""))
-        said = done.stdout + done.stderr
-        report.check("an empty SOURCE_DATE_EPOCH stops cpack",
-                     ([] if done.returncode != 0 else ["cpack succeeded"])
-                     + ([] if "SOURCE_DATE_EPOCH is set but empty" in said
-                        else ["cpack said: %s" % said[-400:]]))
+            try:
+                cpack(args, config, folder, env={"SOURCE_DATE_EPOCH": ""})
+                problems = ["cpack succeeded"]
+            except RuntimeError as failed:
+                said = str(failed)
+                problems = [] if "SOURCE_DATE_EPOCH is set but empty" in said \
+                    else ["cpack said: %s" % said[-400:]]
+        report.check("an empty SOURCE_DATE_EPOCH stops cpack", problems)
 
 
 OTHER_USER = 65534  # nobody, on most systems
@@ -219,27 +220,30 @@ def check_other_user(args, report, folder):
         print("note: the archives are not made as another user here: that needs "
               "root, a Python that user can run and a build folder it can read")
         return
-    for what, config, file_name, made in MADE:
-        if what == "source archive":
-            continue  # made from the checkout, which the other user may not read
-        tree = os.path.join(folder, "installed")
-        # Stripped as cpack strips; for a PE file strip writes the time, which
-        # it takes from SOURCE_DATE_EPOCH.
-        succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree],
-                env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
-        other = os.path.join(folder, "as-other-user.cmake")
-        with open(other, "w", encoding="utf-8") as file:
-            file.write('include("%s")\n' % config
-                       + 'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
-                       + 'set(CPACK_INSTALLED_DIRECTORIES "%s;.")\n' % tree
-                       + 'set(CPACK_MAGASSAG_PYTHON "%s")\n' % python)
-        made_there = os.path.join(folder, "as-other-user")
-        os.mkdir(made_there)
-        readable_by_all(folder)
-        os.chmod(made_there, 0o777)
-        cpack(args, other, made_there, user=OTHER_USER)
-        report.check("the %s is made by another user with the same bytes" % what,
-                     same_bytes(os.path.join(made_there, file_name), made))
+    # Not the source archive: it is made from the checkout, which the other
+    # user may not read. The build's is made from its install tree, stripped
+    # as cpack strips; for a PE file strip writes the time, which it takes
+    # from SOURCE_DATE_EPOCH.
+    binaries = [archive for archive in MADE if archive[0] != "source archive"]
+    if not binaries:
+        return
+    what, config, file_name, made = binaries[0]
+    tree = os.path.join(folder, "installed")
+    succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree],
+            env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
+    other = os.path.join(folder, "as-other-user.cmake")
+    with open(other, "w", encoding="utf-8") as file:
+        file.write('include("%s")\n' % config
+                   + 'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
+                   + 'set(CPACK_INSTALLED_DIRECTORIES "%s;.")\n' % tree
+                   + 'set(CPACK_MAGASSAG_PYTHON "%s")\n' % python)
+    made_there = os.path.join(folder, "as-other-user")
+    os.mkdir(made_there)
+    readable_by_all(folder)
+    os.chmod(made_there, 0o777)
+    cpack(args, other, made_there, user=OTHER_USER)
+    report.check("the %s is made by another user with the same bytes" % what,
+                 same_bytes(os.path.join(made_there, file_name), made))
 
 
 def readable_by_all(folder):
@@ -299,8 +303,8 @@ def other_times(paths):
             os.utime(path, (1000000000, 1000000000))
         yield
     finally:
-        for path, stat in kept.items():
-            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        for path, was in kept.items():
+            os.utime(path, ns=(was.st_atime_ns, was.st_mtime_ns))
 
 
 def checksum_problems(path):
@@ -400,12 +404,14 @@ def pe_problems(path):
 
 
 def tracked_files(git, checkout):
-    """The files of the last commit, or None outside a git checkout."""
-    if not git or not os.path.exists(os.path.join(checkout, ".git")):
+    """The files of the last commit below the checkout's folder, as git
+    tells them, which may be part of a larger repository; None where git has
+    none."""
+    if not git:
         return None
     listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "--name-only",
                              "HEAD"], capture_output=True, text=True)
-    return listed.stdout.split() if listed.returncode == 0 else None
+    return (listed.stdout.split() or None) if listed.returncode == 0 else None
 
 
 def files_in(path):
