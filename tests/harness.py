@@ -117,7 +117,26 @@ def measured(usage_path, command):
 def start(command, **popen):
     """Starts a command in a session of its own, for end() to end whatever
     it leaves behind."""
-    return subprocess.Popen(command, start_new_session=True, **popen)
+    child = subprocess.Popen(command, start_new_session=True, **popen)
+    STARTED.add(child)
+    return child
+
+
+STARTED = set()  # what start() started and end() has not yet ended
+
+
+def end_all_and_exit(number, _):
+    """Ends every process group that start() started, as a test that is
+    stopped (by CTest's time limit, timeout or Ctrl-C) leaves them, then
+    exits as killed by the signal."""
+    for child in list(STARTED):
+        with contextlib.suppress(OSError):
+            os.killpg(child.pid, signal.SIGKILL)
+    os._exit(128 + number)
+
+
+for stopped in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(stopped, end_all_and_exit)
 
 
 def end(child, timeout, jobs=False):
@@ -135,6 +154,7 @@ def end(child, timeout, jobs=False):
     if jobs:
         kill_session(child.pid)
     status = child.wait()
+    STARTED.discard(child)
     return "hung, killed after %ds" % timeout if hung else status
 
 
