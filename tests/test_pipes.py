@@ -12,8 +12,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, DISTINCT, ENDED, HEIGHTS,
                      NOT_A_NUMBER, STDIN_KINDS, TOO_BIG, TOO_LONG, UNREADABLE,
-                     UNWRITABLE, Program, Report, differences, numbers, options,
-                     prompts)
+                     UNWRITABLE, Program, Report, attempt, differences, numbers,
+                     options, prompts)
 
 MIB = 1024 * 1024
 FOREIGN_LOCALE = "hu_HU.UTF-8"
@@ -130,6 +130,12 @@ def verdict_cases():
             False,
         ),
         verdict(
+            "too small to tell from 0, whatever the digits before the exponent",
+            words(*(["1" + "0" * 900 + "e-960", "-" + "9" * 30 + "e-99999999999999999999999",
+                     "0.000001e-40", "0"] + DISTINCT[:16])),
+            False,
+        ),
+        verdict(
             "the smallest float differs from 0",
             words(*(["1e-45", "0", "1.4e-45"] + DISTINCT[:17])),
             True,
@@ -229,6 +235,13 @@ def problem_cases(windows):
         too_big(6, "340282356779733661637539395458142568448"),
         too_big(7, "1e99999999999999999999"),
         too_big(8, "1" * 40),
+        # Too big or too small is the place of the first significant digit,
+        # wherever the exponent and the digits put it.
+        too_big(10, "0.0001e43"),
+        too_big(11, "-000.00001e+9999999999999999999999"),
+        problem("too big: 900 digits, then e-800",
+                words(*distinct_with(13, "1" + "0" * 900 + "e-800")), 13,
+                TOO_BIG % (13, '"1%s..."' % ("0" * 39))),
         problem(
             "too big with a long entry is cut",
             words(*distinct_with(9, "9" * 41)),
@@ -387,26 +400,31 @@ def check(program, case, short_peak):
 
 def check_full_output(program, report):
     """Lost output is an error: standard output that takes no bytes."""
+    def to_dev_full(stdin):
+        _, stderr, status, _ = program.run(stdin, stdout_path="/dev/full")
+        return differences("exit status", status, 1) \
+            + differences("standard error", stderr, program.line(UNWRITABLE))
+
     for stdin, name in [
         (words(*DISTINCT), "all heights given"),
         (b"1 2", "input ends early"),
     ]:
-        _, stderr, status, _ = program.run(stdin, stdout_path="/dev/full")
-        problems = differences("exit status", status, 1)
-        problems += differences("standard error", stderr,
-                                program.line(UNWRITABLE))
-        report.check("standard output to /dev/full, " + name, problems)
+        report.run("standard output to /dev/full, " + name, to_dev_full, stdin)
 
-    # A file may grow to hold the prompts but not the verdict after them.
-    with tempfile.NamedTemporaryFile() as written:
-        limits = ["--ignore", "SIGXFSZ", "--file-size", str(len(prompts(HEIGHTS)))]
-        _, stderr, status, _ = program.run(words(*DISTINCT), stdout_path=written.name,
-                                           limits=limits)
-        problems = differences("exit status", status, 1)
-        problems += differences("standard error", stderr,
-                                program.line(UNWRITABLE))
-        problems += differences("the file", written.read(), prompts(HEIGHTS))
-        report.check("standard output to a file too small for the verdict", problems)
+    def too_small_a_file():
+        """A file may grow to hold the prompts but not the verdict after
+        them."""
+        with tempfile.NamedTemporaryFile() as written:
+            limits = ["--ignore", "SIGXFSZ", "--file-size",
+                      str(len(prompts(HEIGHTS)))]
+            _, stderr, status, _ = program.run(words(*DISTINCT),
+                                               stdout_path=written.name, limits=limits)
+            return differences("exit status", status, 1) \
+                + differences("standard error", stderr, program.line(UNWRITABLE)) \
+                + differences("the file", written.read(), prompts(HEIGHTS))
+
+    report.run("standard output to a file too small for the verdict",
+               too_small_a_file)
 
 
 def check_series_from_one_file(program, report):
@@ -414,7 +432,8 @@ def check_series_from_one_file(program, report):
     one file holds series for run after run, and what follows is left, down
     to a single byte or none."""
     series = [DISTINCT, distinct_with(11, "10"), DISTINCT[::-1]]
-    for rest in [b"\nwhat follows\n", b"\n", b""]:
+
+    def three_runs(rest):
         with tempfile.TemporaryFile() as given:
             given.write(b"\n".join(words(*entries) for entries in series) + rest)
             given.seek(0)
@@ -427,9 +446,11 @@ def check_series_from_one_file(program, report):
                                         want)
                 problems += differences("run %d, standard error" % number, stderr,
                                         b"")
-            problems += differences("what is left", given.read(), rest)
-        report.check("three series in one file, three runs, then %d bytes"
-                     % len(rest), problems)
+            return problems + differences("what is left", given.read(), rest)
+
+    for rest in [b"\nwhat follows\n", b"\n", b""]:
+        report.run("three series in one file, three runs, then %d bytes" % len(rest),
+                   three_runs, rest)
 
 
 def locale_is_installed():
@@ -443,30 +464,47 @@ def locale_is_installed():
 
 
 def main():
-    args = options(__doc__).parse_args()
+    parser = options(__doc__)
+    parser.add_argument("--only", action="append", metavar="NAME",
+                        help="run only the case of this name, as the report "
+                        "names it; may be given more than once")
+    args = parser.parse_args()
     program = Program(args)
     report = Report()
 
     if not locale_is_installed():
-        print("note: locale %s is not installed here; the locale case runs with"
+        print("note: locale %s is not installed here (on Debian: uncomment it in"
+              " /etc/locale.gen, then run locale-gen); the locale case runs with"
               " a name the C library does not know" % FOREIGN_LOCALE)
 
-    if not program.windows and not program.can_measure:
+    if args.cross:
+        print("note: peak memory is not measured under an emulator, which it "
+              "would count as the program's")
+    elif not program.can_measure:
         print("note: GNU time was not found; peak memory is not measured")
-    _, _, _, short_peak = program.run(words(*DISTINCT), measure=program.can_measure)
     cases = verdict_cases() + problem_cases(program.windows) + byte_order_mark_cases()
     cases += (one_byte_a_read(cases) + rounding_ties()
               + unreadable_cases(program.windows) + endless_cases() + memory_cases())
+    whole = not args.only
+    if args.only:
+        unknown = set(args.only) - {case.name for case in cases}
+        if unknown:
+            sys.exit("no such case: %s" % ", ".join(sorted(unknown)))
+        cases = [case for case in cases if case.name in args.only]
+    short = attempt(program.run, words(*DISTINCT), measure=program.can_measure)
+    short_peak = short[3] if short else 0
     workers = 4 if program.windows else os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=workers) as pool:
-        results = list(pool.map(lambda case: check(program, case, short_peak), cases))
+        results = list(pool.map(lambda case: attempt(check, program, case, short_peak),
+                                cases))
     for case, problems in zip(cases, results):
         report.check(case.name, problems)
-    check_full_output(program, report)
-    # Windows' text mode changes line ends as it reads, so there a count of
-    # bytes read ahead is no offset in the file.
-    if not program.windows:
-        check_series_from_one_file(program, report)
+    if whole:
+        check_full_output(program, report)
+        # Windows' text mode changes line ends as it reads, so there a count
+        # of bytes read ahead is no offset in the file.
+        if not program.windows:
+            check_series_from_one_file(program, report)
     return report.finish()
 
 
