@@ -114,22 +114,49 @@ def measured(usage_path, command):
     return [GNU_TIME, "-f", "%M", "-o", usage_path] + list(command)
 
 
-def start(command, **popen):
+class NotRun(Exception):
+    """Raised by start() once a run has hung: a program that hangs once will
+    hang again, and every further run would only wait out its limit."""
+
+
+def start(command, grace=3, **popen):
     """Starts a command in a session of its own, for end() to end whatever
-    it leaves behind."""
-    child = subprocess.Popen(command, start_new_session=True, **popen)
-    STARTED.add(child)
+    it leaves behind; grace is how long it may take to end when asked to.
+    Raises NotRun once a run has hung or the script is being stopped."""
+    with STARTING:
+        if HUNG or STOPPING:
+            raise NotRun(HUNG[0] if HUNG else "stopped")
+        child = subprocess.Popen(command, start_new_session=True, **popen)
+        child.grace = grace
+        STARTED.add(child)
     return child
 
 
 STARTED = set()  # what start() started and end() has not yet ended
+STARTING = threading.RLock()  # held while a child is started and noted
+HUNG = []  # what hung first, once a run has hung
+STOPPING = []  # the signal that stops the script, once one has come
 
 
 def end_all_and_exit(number, _):
-    """Ends every process group that start() started, as a test that is
-    stopped (by CTest's time limit, timeout or Ctrl-C) leaves them, then
-    exits as killed by the signal."""
-    for child in list(STARTED):
+    """Ends what start() started, when the script is stopped by SIGTERM,
+    SIGINT or SIGHUP (as timeout, a supervisor or Ctrl-C stops it), then
+    exits as killed by the signal. Each child's process group is asked to
+    end with SIGTERM first, so that a child that is itself a test script
+    ends what it started; what is left after a few seconds is killed. At
+    CTest's time limit none of this runs: CTest kills the script with
+    SIGKILL, which no handler sees, so it is the limit of each run that
+    ends a program that hangs, well before that."""
+    with STARTING:
+        STOPPING.append(number)
+        children = list(STARTED)
+    for child in children:
+        with contextlib.suppress(OSError):
+            os.killpg(child.pid, signal.SIGTERM)
+    deadline = time.monotonic() + max([child.grace for child in children] + [0])
+    while any(running(child) for child in children) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    for child in children:
         with contextlib.suppress(OSError):
             os.killpg(child.pid, signal.SIGKILL)
     os._exit(128 + number)
@@ -139,31 +166,39 @@ for stopped in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
     signal.signal(stopped, end_all_and_exit)
 
 
-def end(child, timeout, jobs=False):
-    """Waits for a child that start() started, for timeout seconds at most,
-    then ends every process left in its process group, the child first when
-    it still runs; with jobs, every process left in its session, which a
-    background job of its terminal is. Returns the exit status, or a text
-    that says it hung.
+def end(child, timeout, jobs=False, stop=lambda: False):
+    """Waits for a child that start() started, for timeout seconds at most
+    or until stop() holds, then ends every process left in its process
+    group, the child first when it still runs; with jobs, every process
+    left in its session, which a background job of its terminal is. Returns
+    the exit status, or a text that says it hung; a hang is noted, so that
+    nothing more is started.
 
     The child is reaped only after that: until then its number, which is
     its group's and its session's, cannot be given to another process."""
-    hung = not exited(child, timeout)
+    hung = not exited(child, timeout, stop) and not stop()
     with contextlib.suppress(OSError):
         os.killpg(child.pid, signal.SIGKILL)
     if jobs:
         kill_session(child.pid)
     status = child.wait()
     STARTED.discard(child)
-    return "hung, killed after %ds" % timeout if hung else status
+    if hung:
+        said = "hung, killed after %ds" % timeout
+        with STARTING:
+            if not HUNG:
+                HUNG.append(said)
+        return said
+    return status
 
 
-def exited(child, timeout):
-    """Whether the child ends within timeout seconds; it is left unreaped."""
+def exited(child, timeout, stop=lambda: False):
+    """Whether the child ends within timeout seconds, and before stop()
+    holds; it is left unreaped."""
     deadline = time.monotonic() + timeout
     pause = 0.0005
     while running(child):
-        if time.monotonic() >= deadline:
+        if time.monotonic() >= deadline or stop():
             return False
         time.sleep(pause)
         pause = min(2 * pause, 0.02)
@@ -208,28 +243,70 @@ def session_of(pid):
     return None if fields[0] == "Z" else int(fields[3])
 
 
+KEPT = 2 * 1024 * 1024  # bytes of a run's standard output or error kept
+
+
+class Capture(threading.Thread):
+    """Reads a pipe to its end, keeping the first KEPT bytes; past those it
+    reads on only to note that there were more."""
+
+    def __init__(self, pipe):
+        super().__init__(daemon=True)
+        self.pipe = pipe
+        self.kept = bytearray()
+        self.overflowed = False
+        self.start()
+
+    def run(self):
+        while True:
+            chunk = self.pipe.read1(65536) if hasattr(self.pipe, "read1") \
+                else self.pipe.read(65536)
+            if not chunk:
+                break
+            room = KEPT - len(self.kept)
+            self.kept += chunk[:room]
+            if len(chunk) > room:
+                self.overflowed = True
+
+    def so_far(self):
+        """What was kept so far; when there was more, with an end that no
+        expected output has."""
+        return bytes(self.kept) + (b"[and more, not kept]" if self.overflowed else b"")
+
+    def bytes(self):
+        """What was kept, once the pipe has ended."""
+        self.join(10)
+        self.pipe.close()
+        return self.so_far()
+
+
 def bounded(command, stdin=b"", timeout=60, source=subprocess.PIPE, feeding=None,
-            stdout=None, **popen):
+            stdout=None, grace=3, **popen):
     """Runs a command within a time limit, and ends whatever it leaves
     behind; returns (stdout, stderr, status). Standard input is source: by
     default a pipe that carries the bytes stdin; feeding(child), when given,
     feeds it instead, on a thread of its own. Standard output goes to the
-    open file stdout when given, and then none is returned."""
+    open file stdout when given, and then none is returned; else it goes to
+    a pipe, as standard error does. Of each, the first KEPT bytes are kept:
+    a run that writes more is ended at once, and its status says so."""
     if source is subprocess.PIPE and feeding is None:
         def feeding(child):
             feed(child.stdin, stdin)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        child = start(command, stdin=source, stdout=stdout or out, stderr=err,
-                      **popen)
-        feeder = threading.Thread(target=feeding, args=(child,)) if feeding else None
-        if feeder:
-            feeder.start()
-        status = end(child, timeout)
-        if feeder:
-            feeder.join()
-        out.seek(0)
-        err.seek(0)
-        return out.read(), err.read(), status
+    child = start(command, grace=grace, stdin=source, stdout=stdout or subprocess.PIPE,
+                  stderr=subprocess.PIPE, **popen)
+    captures = [Capture(child.stderr)] + ([] if stdout else [Capture(child.stdout)])
+    feeder = threading.Thread(target=feeding, args=(child,)) if feeding else None
+    if feeder:
+        feeder.start()
+    flooded = lambda: any(capture.overflowed for capture in captures)
+    status = end(child, timeout, stop=flooded)
+    if flooded():
+        status = "killed: more than %d MiB of output" % (KEPT // (1024 * 1024))
+    if feeder:
+        feeder.join()
+    err = captures[0].bytes()
+    out = b"" if stdout else captures[1].bytes()
+    return out, err, status
 
 
 class Program:
@@ -373,13 +450,31 @@ def queued(pipe):
     return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
 
 
+def attempt(check, *args, **keywords):
+    """check(*args, **keywords), or None when it would start a program once a
+    run has hung."""
+    try:
+        return check(*args, **keywords)
+    except NotRun:
+        return None
+
+
 class Report:
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.not_run = []  # the checks not run once a run had hung
+
+    def run(self, name, check, *args):
+        """Calls check(*args) for its problems and reports them."""
+        self.check(name, attempt(check, *args))
 
     def check(self, name, problems):
-        if problems:
+        """Reports a check's problems; None, as attempt() gives, is a check
+        not run."""
+        if problems is None:
+            self.not_run.append(name)
+        elif problems:
             self.failed += 1
             print("FAIL", name)
             for problem in problems:
@@ -390,6 +485,12 @@ class Report:
         sys.stdout.flush()
 
     def finish(self):
+        if self.not_run:
+            print("NOT RUN, as a run had hung (%s): %d checks"
+                  % (HUNG[0] if HUNG else "stopped", len(self.not_run)))
+            for name in self.not_run:
+                print("    " + name)
+            self.failed += 1
         print("%d passed, %d failed" % (self.passed, self.failed))
         return 1 if self.failed or not self.passed else 0
 

@@ -16,7 +16,8 @@ from decimal import Decimal, getcontext
 from fractions import Fraction
 
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, ENDED, HEIGHTS, NOT_A_NUMBER,
-                     TOO_BIG, TOO_LONG, Program, Report, options, prompts)
+                     TOO_BIG, TOO_LONG, Program, Report, attempt, options, prompts,
+                     shorten)
 
 LONGEST_ENTRY = 1000
 LONGEST_SHOWN = 40
@@ -307,11 +308,11 @@ def compare(program, seed, index, outcomes):
     problems = []
     if (stdout, status, stderr) != (want_stdout, want_status, want_stderr):
         problems = [
-            "seed %d, input %d: %r" % (seed, index, stdin),
-            "  standard output: got %r" % stdout[len(prompts(HEIGHTS)) - 20:],
-            "                   want %r" % want_stdout[len(prompts(HEIGHTS)) - 20:],
+            "seed %d, input %d: %r" % (seed, index, shorten(stdin)),
+            "  standard output: got %r" % shorten(stdout[len(prompts(HEIGHTS)) - 20:]),
+            "                   want %r" % shorten(want_stdout[len(prompts(HEIGHTS)) - 20:]),
             "  exit status: got %r, want %r" % (status, want_status),
-            "  standard error: got %r, want %r" % (stderr, want_stderr),
+            "  standard error: got %r, want %r" % (shorten(stderr), shorten(want_stderr)),
         ]
     return problems
 
@@ -360,8 +361,12 @@ def main():
     indices = [args.case] if args.case is not None else range(args.count)
     outcomes = []
     with ThreadPoolExecutor(max_workers=4 if program.windows else 8) as pool:
-        results = list(pool.map(lambda k: compare(program, args.seed, k, outcomes),
-                                indices))
+        results = list(pool.map(lambda k: attempt(compare, program, args.seed, k,
+                                                  outcomes), indices))
+    not_run = results.count(None)
+    if not_run:
+        report.check("%d random inputs with seed %d" % (not_run, args.seed), None)
+    results = [problems for problems in results if problems is not None]
     print("outcomes:", ", ".join("%s %d" % (name, outcomes.count(name))
                                  for name in sorted(set(outcomes))))
     failures = [problems for problems in results if problems]
@@ -370,7 +375,7 @@ def main():
     if len(failures) > 10:
         print("... and %d more" % (len(failures) - 10))
     report.check("%d random inputs with seed %d agree with the model"
-                 % (len(indices), args.seed),
+                 % (len(results), args.seed),
                  ["%d of them differ; rerun one with --seed %d --case N"
                   % (len(failures), args.seed)] if failures else [])
     return report.finish()

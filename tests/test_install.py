@@ -46,9 +46,12 @@ def main():
                      [] if got == want else ["got %s, want %s" % (got, want)])
         program = os.path.join(prefix, want[-1] if args.windows else want[0])
         if os.path.exists(program):
-            command = [sys.executable, os.path.join(HERE, "test_pipes.py"), program]
+            # The suite ends by itself once one of its runs hangs; asked to
+            # end, it first ends the runs it started.
+            command = [sys.executable, "-B", os.path.join(HERE, "test_pipes.py"),
+                       program]
             stdout, stderr, status = bounded(command + platform_arguments(args),
-                                             timeout=600)
+                                             timeout=600, grace=10)
             said = stdout.decode(errors="replace").splitlines()
             print(said[-1] if said else "")
             if status == SKIPPED and not report.failed:
