@@ -17,15 +17,14 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import ENDED as END
-from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
-                     Program, Report, differences, end, limited, options, prompts,
-                     queued, running, start)
+from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, Capture, TOO_BIG, TOO_LONG, UNREADABLE,
+                     Program, Report, attempt, differences, end, limited, options,
+                     prompts, queued, running, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
@@ -170,7 +169,11 @@ class Terminal:
             env=dict(os.environ, TERM="xterm" if program.windows else "dumb"),
         )
         os.close(slave)
+        self.sinks = [stream for stream in (stdout, stderr) if isinstance(stream, Sink)]
+        for sink in self.sinks:
+            sink.started()
         self.drawn = b""
+        self.terminal_flooded = False
         self.problems = []
 
     def screen(self):
@@ -179,7 +182,7 @@ class Terminal:
     def read(self, seconds):
         """Reads whatever comes within the given time."""
         deadline = time.monotonic() + seconds
-        while True:
+        while not self.flooded:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.master], [], [], left)[0]:
                 return
@@ -189,7 +192,23 @@ class Terminal:
                 return
             if not chunk:
                 return
-            self.drawn += chunk
+            self.keep(chunk)
+
+    def keep(self, chunk):
+        """Keeps what the terminal was sent, up to KEPT bytes; past those, the
+        terminal is flooded, and what comes then is not read."""
+        self.drawn += chunk[:KEPT - len(self.drawn)]
+        if len(self.drawn) >= KEPT and not self.terminal_flooded:
+            self.terminal_flooded = True
+            self.problems.append("more than %d MiB sent to the terminal"
+                                 % (KEPT // (1024 * 1024)))
+
+    @property
+    def flooded(self):
+        """Whether more came to the terminal, or to a pipe of the program's,
+        than is kept; the run is then ended."""
+        return self.terminal_flooded or any(sink.capture.overflowed
+                                            for sink in self.sinks)
 
     def read_sent(self):
         """Reads all that the terminal has been sent so far, without waiting
@@ -200,9 +219,9 @@ class Terminal:
         try:
             while True:
                 chunk = os.read(self.master, 65536)
-                if not chunk:
+                if not chunk or self.flooded:
                     break
-                self.drawn += chunk
+                self.keep(chunk)
         except OSError:  # nothing more now, or the program has closed it
             pass
         finally:
@@ -221,7 +240,8 @@ class Terminal:
     def settle(self, condition):
         """Reads what the terminal is sent until condition holds or the
         program ends; then, while it runs, until it waits for the user."""
-        until(lambda: condition() or not running(self.child), lambda: self.read(0.05))
+        until(lambda: condition() or self.flooded or not running(self.child),
+              lambda: self.read(0.05))
         if running(self.child):
             self.idle()
         else:
@@ -312,7 +332,7 @@ class Terminal:
     def finish(self, status, screen=None):
         """Waits for the end; checks its exit status and, when given, the
         whole screen. Returns the problems found."""
-        got = end(self.child, WAIT, jobs=True)
+        got = end(self.child, WAIT, jobs=True, stop=lambda: self.flooded)
         self.read(QUIET)
         os.close(self.master)
         self.problems += differences("exit status", got, status)
@@ -337,9 +357,36 @@ def until(condition, pause=lambda: time.sleep(0.01)):
     return True
 
 
-def written(file):
-    file.seek(0)
-    return file.read()
+def written(sink):
+    return sink.so_far()
+
+
+class Sink:
+    """A pipe for standard output or error away from the terminal, read as it
+    comes; of what comes, the first KEPT bytes are kept."""
+
+    def __init__(self):
+        reading, self.writing = os.pipe()
+        self.capture = Capture(os.fdopen(reading, "rb"))
+
+    def fileno(self):
+        return self.writing
+
+    def started(self):
+        """Closes this side's end of the pipe, once the program has its own."""
+        if self.writing is not None:
+            os.close(self.writing)
+            self.writing = None
+
+    def so_far(self):
+        return self.capture.so_far()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.started()
+        self.capture.bytes()
 
 
 def process_state(pid):
@@ -439,6 +486,16 @@ def bad_entry_then_end(program, typed, echoed, shown):
     return terminal.finish(1, screen + message(END % 1))
 
 
+def end_of_input_at_once(program):
+    """The end of input as the very first key ends the run at once, with its
+    error."""
+    terminal = Terminal(program)
+    screen = prompt(1)
+    terminal.expect(screen)
+    screen = terminal.end_input(screen)
+    return terminal.finish(1, screen + message(END % 1))
+
+
 def end_of_input_after_bad_entry(program):
     """The end of input after a bad entry ends the run as well."""
     return bad_entry_then_end(program, b"abc", "abc", "abc")
@@ -503,7 +560,7 @@ def ctrl_d_is_a_character(program):
 def long_line_after_bad_entry(program):
     """A bad entry on a line longer than one read of the program: the whole
     line is dropped, and the heights at its end are not taken."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+    with Sink() as out, Sink() as errors:
         terminal = Terminal(program, stdout=out, stderr=errors)
         terminal.ready()
         terminal.enter(b"abc" + b" " * 9000 + b" ".join(b"%d" % n
@@ -522,7 +579,7 @@ def hang_up(program):
     """A terminal that hangs up while the program waits for it, with SIGHUP
     ignored, is a read error: what was written stays, and the run ends with
     its message."""
-    with tempfile.TemporaryFile() as errors:
+    with Sink() as errors:
         terminal = Terminal(program, stderr=errors, limits=["--ignore", "SIGHUP"])
         terminal.expect(prompt(1))
         terminal.hang_up()
@@ -534,7 +591,7 @@ def hang_up(program):
 def hang_up_in_mid_entry(program):
     """A hang-up that cuts the last entry short is a read error, not a
     height: no verdict, and the run fails."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+    with Sink() as out, Sink() as errors:
         terminal = Terminal(program, stdout=out, stderr=errors,
                             limits=["--ignore", "SIGHUP"])
         terminal.enter(" ".join("%d" % n for n in range(1, HEIGHTS)).encode())
@@ -548,12 +605,12 @@ def hang_up_in_mid_entry(program):
             + differences("standard error", written(errors), program.line(UNREADABLE))
 
 
-def hung_up_while_stopped(program, out=None):
+def stop_hang_up_and_go_on(program, out=None):
     """Stops the program while it waits for the first height, hangs up, and
     lets it go on, with SIGHUP ignored and standard output on the terminal
-    or in the file out. Its read then finds what looks like the end of
+    or to the Sink out. Its read then finds what looks like the end of
     input."""
-    with tempfile.TemporaryFile() as errors:
+    with Sink() as errors:
         terminal = Terminal(program, stdout=out, stderr=errors,
                             limits=["--ignore", "SIGHUP"])
         if out is None:
@@ -573,21 +630,21 @@ def hang_up_while_stopped(program):
     """A terminal that hangs up while the program is stopped, as when a window
     is closed on a job stopped by Ctrl-Z, is a read error as well, though the
     read after it finds what looks like the end of input."""
-    return hung_up_while_stopped(program)
+    return stop_hang_up_and_go_on(program)
 
 
-def hang_up_while_stopped_with_output_to_a_file(program):
-    """A hang-up is told by standard input: with standard output to a file, a
+def hang_up_while_stopped_with_output_to_a_pipe(program):
+    """A hang-up is told by standard input: with standard output to a pipe, a
     hang-up while stopped is a read error all the same."""
-    with tempfile.TemporaryFile() as out:
-        return hung_up_while_stopped(program, out) \
+    with Sink() as out:
+        return stop_hang_up_and_go_on(program, out) \
             + differences("standard output", written(out), prompts(1))
 
 
 def background_job(program):
     """A background job that reads its terminal with SIGTTIN ignored gets a
     read error: the run ends with its message."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+    with Sink() as out, Sink() as errors:
         terminal = Terminal(program, stdout=out, stderr=errors,
                             limits=["--ignore", "SIGTTIN", "--background-job"])
         problems = terminal.finish(1)
@@ -596,9 +653,9 @@ def background_job(program):
 
 
 def terminal_in_pipe_out(program):
-    """A terminal on standard input decides: with standard output to a file,
+    """A terminal on standard input decides: with standard output to a pipe,
     a bad entry is still asked again."""
-    with tempfile.TemporaryFile() as out:
+    with Sink() as out:
         terminal = Terminal(program, stdout=out)
         terminal.ready()
         terminal.enter(b"abc")
@@ -621,12 +678,12 @@ def pipe_in_terminal_out(program):
 
 
 BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_asked_again,
-        end_of_input, end_of_input_after_bad_entry, hang_up, terminal_in_pipe_out,
-        pipe_in_terminal_out]
+        end_of_input, end_of_input_at_once, end_of_input_after_bad_entry, hang_up,
+        terminal_in_pipe_out, pipe_in_terminal_out]
 ONLY = {
     "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
               carriage_return_ends_a_dropped_line, hang_up_in_mid_entry,
-              hang_up_while_stopped, hang_up_while_stopped_with_output_to_a_file,
+              hang_up_while_stopped, hang_up_while_stopped_with_output_to_a_pipe,
               background_job],
     "windows": [ctrl_d_is_a_character, long_line_after_bad_entry],
 }
@@ -636,15 +693,24 @@ def main():
     parser = options(__doc__)
     parser.add_argument("--rounds", type=int, default=1,
                         help="run every check this many times")
+    parser.add_argument("--only", action="append", metavar="NAME",
+                        help="run only the check of this name, as the report "
+                        "names it; may be given more than once")
     args = parser.parse_args()
     program = Program(args)
     report = Report()
-    checks = (BOTH + ONLY[program.platform]) * args.rounds
+    checks = BOTH + ONLY[program.platform]
+    if args.only:
+        unknown = set(args.only) - {check.__name__ for check in checks}
+        if unknown:
+            sys.exit("no such check here: %s" % ", ".join(sorted(unknown)))
+        checks = [check for check in checks if check.__name__ in args.only]
+    checks *= args.rounds
     # Each on a terminal of its own, side by side: most of the time is waiting.
     with ThreadPoolExecutor(max_workers=8) as pool:
-        results = list(pool.map(lambda check: check(program), checks))
+        results = list(pool.map(lambda check: attempt(check, program), checks))
     for check, problems in zip(checks, results):
-        report.check(" ".join(check.__doc__.split()).split(". ")[0], problems)
+        report.check(check.__name__, problems)
     return report.finish()
 
 
