@@ -1,36 +1,76 @@
 # Read by cpack for each package it makes.
 
-# A time set but empty, as a release command's $(git log ...) gives without
-# git, would be taken for the time of packing: the archives would differ.
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  message(FATAL_ERROR "SOURCE_DATE_EPOCH is set but empty: give it the release's time in seconds since 1970 (the last commit's: git log -1 --format=%ct), or unset it")
-endif()
-# A zip keeps its times in local time: the packager's time zone is not to
-# show in it.
-set(ENV{TZ} UTC0)
+# Stops cpack with a message, leaving no archive of this package's name, nor
+# its checksum, from an earlier run: what is left is what was made right.
+function(stop message)
+  foreach(suffix .tar.gz .zip)
+    set(archive "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}${suffix}")
+    file(REMOVE "${archive}" "${archive}.sha256")
+  endforeach()
+  message(FATAL_ERROR "${message}")
+endfunction()
 
-# In a git checkout, or in a folder of a larger git repository, the source
-# package holds what the last commit holds of the source folder, and nothing
-# else: no edit that was not committed, no build folder, no Wine prefix, no
-# editor's files. Outside one, the patterns set at configure time leave such
-# folders out.
-if(NOT CPACK_INSTALLED_DIRECTORIES) # only the source package has these
+# A release time must be one that the archive can hold: a whole number of
+# seconds since 1970, within a tar header's eleven octal digits, or for a
+# zip within the years 1980 to 2107 of its MS-DOS times. A time set but
+# empty, as a release command's $(git log ...) gives without git, would be
+# taken for the time of packing, and the archives would differ.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+  if(CPACK_GENERATOR STREQUAL "ZIP")
+    set(earliest 315532800) # 1980-01-01
+    set(latest 4354819199) # 2107-12-31 23:59:59
+  else()
+    set(earliest 0)
+    set(latest 8589934591) # 8 to the 11th, less 1
+  endif()
+  string(LENGTH "${epoch}" digits)
+  if(epoch STREQUAL "")
+    stop("SOURCE_DATE_EPOCH is set but empty: give it the release's time in seconds since 1970 (the last commit's: git log -1 --format=%ct), or unset it")
+  elseif(NOT epoch MATCHES "^[0-9]+$" OR digits GREATER 11 OR epoch LESS earliest
+     OR epoch GREATER latest)
+    stop("SOURCE_DATE_EPOCH is \"${epoch}\": give it the release's time as a whole number of seconds since 1970, from ${earliest} to ${latest} for a ${CPACK_GENERATOR} archive (the last commit's: git log -1 --format=%ct), or unset it")
+  endif()
+endif()
+
+# Only the source package has installed directories. cpack would find their
+# files with a pattern made of the source folder's path, which may hold
+# [ ], * or ?: it is given none, and CPackMakeArchive.cmake makes the
+# archive from what is chosen here instead.
+if(NOT CPACK_SOURCE_INSTALLED_DIRECTORIES)
   return()
 endif()
-list(GET CPACK_INSTALLED_DIRECTORIES 0 source_dir)
+list(GET CPACK_SOURCE_INSTALLED_DIRECTORIES 0 source_dir)
+set(CPACK_INSTALLED_DIRECTORIES "")
+
+# Outside a git checkout, the source package holds the folder as it is, less
+# what the patterns set at configure time leave out: build folders, a Wine
+# prefix, bytecode.
+set(CPACK_MAGASSAG_SOURCE --folder "${source_dir}")
+foreach(pattern IN LISTS CPACK_IGNORE_FILES)
+  list(APPEND CPACK_MAGASSAG_SOURCE --ignore "${pattern}")
+endforeach()
+
+# In a git checkout, or in a folder of a larger git repository, it holds what
+# the last commit holds of the source folder, and nothing else: no edit that
+# was not committed, no build folder, no editor's files. git is asked in the
+# C locale, so that its answers read the same everywhere.
 find_program(GIT_PROGRAM git)
 if(NOT GIT_PROGRAM)
   return()
 endif()
+set(git ${CMAKE_COMMAND} -E env LC_ALL=C --unset=LANGUAGE ${GIT_PROGRAM})
 execute_process(
-  COMMAND ${GIT_PROGRAM} -C ${source_dir} rev-parse --show-toplevel --show-prefix
+  COMMAND ${git} -C ${source_dir} rev-parse --show-toplevel --show-prefix
   RESULT_VARIABLE outside OUTPUT_VARIABLE where ERROR_VARIABLE said
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(outside)
-  if(NOT said MATCHES "not a git repository")
-    message(WARNING "git could not tell whether ${source_dir} is in a git checkout, so the source package holds the folder as it is:\n${said}")
+  if(said MATCHES "not a git repository")
+    return()
   endif()
-  return()
+  # A checkout of another user's, above all, which git will not read: packing
+  # the folder as it is would pack what the last commit does not hold.
+  stop("git does not say what the last commit holds of ${source_dir}, so the source package is not made:\n${said}\nPack as the checkout's owner, or do as git says above, then pack again.")
 endif()
 string(REPLACE "\n" ";" where "${where}")
 list(GET where 0 top)
@@ -39,7 +79,7 @@ if(where MATCHES ";(.+)$")
   set(prefix ${CMAKE_MATCH_1})
 endif()
 execute_process(
-  COMMAND ${GIT_PROGRAM} -C ${source_dir} rev-parse --verify --quiet HEAD:${prefix}
+  COMMAND ${git} -C ${source_dir} rev-parse --verify --quiet HEAD:${prefix}
   RESULT_VARIABLE uncommitted OUTPUT_QUIET)
 if(uncommitted)
   message(WARNING "${source_dir} is in a git checkout but not in its last commit, so the source package holds the folder as it is")
@@ -47,7 +87,7 @@ if(uncommitted)
 endif()
 
 execute_process(
-  COMMAND ${GIT_PROGRAM} -C ${source_dir} status --porcelain --untracked-files=no -- .
+  COMMAND ${git} -C ${source_dir} status --porcelain --untracked-files=no -- .
   OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE
   COMMAND_ERROR_IS_FATAL ANY)
 if(changed)
@@ -55,14 +95,12 @@ if(changed)
                   "are not in it, as they are not committed:\n${changed}")
 endif()
 
-set(committed ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/committed)
-file(REMOVE_RECURSE ${committed})
-file(MAKE_DIRECTORY ${committed})
+# Run at the top of the work tree: in a folder below it, git archive would
+# keep only that folder's part of what it is given.
+set(staging "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages")
+file(MAKE_DIRECTORY "${staging}")
+set(committed "${staging}/${CPACK_PACKAGE_FILE_NAME}-committed.tar")
 execute_process(
-  COMMAND ${GIT_PROGRAM} -C ${top} archive --format=tar --output=${committed}.tar
-          HEAD:${prefix}
+  COMMAND ${git} -C ${top} archive --format=tar --output=${committed} HEAD:${prefix}
   COMMAND_ERROR_IS_FATAL ANY)
-file(ARCHIVE_EXTRACT INPUT ${committed}.tar DESTINATION ${committed})
-file(REMOVE ${committed}.tar)
-set(CPACK_INSTALLED_DIRECTORIES ${committed} /)
-set(CPACK_IGNORE_FILES "")
+set(CPACK_MAGASSAG_SOURCE --git-tar "${committed}")

@@ -1,26 +1,28 @@
 """The release archives that cpack makes hold what a user takes home and
 nothing from a build folder, each has a checksum file beside it, the same
-commit gives the same bytes, and the program in them runs.
+commit gives the same bytes wherever and by whomever it is packed, cpack
+fails and leaves nothing where it cannot make an archive right, and the
+program in them runs. Nothing in the source folder is changed: what is
+made again from other files is made from copies.
 
-    check_packages.py BUILD_DIR --version V --pointer-size N --link KIND --cmake CMAKE
-                      --cpack CPACK --git GIT [--emulator=WORD... --cross NAME]
-                      [--windows]
+    check_packages.py BUILD_DIR --version V --processor P --pointer-size N
+                      --link KIND --cmake CMAKE --cpack CPACK --git GIT
+                      [--emulator=WORD... --cross NAME] [--windows]
 
-The archives' names are what CMake wrote into the build's CPack files.
+The archives' names are the ones the README gives.
 
 Linux: the binary archive, with the program a stripped PIE, static or
-dynamic as the build links it, and the
-source archive of what the last commit holds, wherever the checkout lies and
-whatever its build folder is called. Windows: the zip, with its texts in
-CRLF and the program stripped.
+dynamic as the build links it, and the source archive of what the last
+commit holds, wherever the checkout lies and whatever its build folder is
+called. Windows: the zip, with its texts in CRLF and the program stripped.
 """
 
 import argparse
-import contextlib
 import hashlib
 import io
 import os
 import re
+import shutil
 import stat
 import struct
 import subprocess
@@ -46,17 +48,15 @@ def succeed(command, env=None, preexec_fn=None):
     return done.stdout + done.stderr
 
 
-def cpack(args, config, folder, env=None, umask=None, user=None):
+def cpack(args, config, folder, env=None, umask=None, user=False):
     """Runs cpack with a configuration file, with more in the environment,
-    under another umask or as another user when given; returns what it
+    under another umask or as OTHER_USER when given; returns what it
     said."""
     def packager():
         if umask is not None:
             os.umask(umask)
-        if user is not None:
-            os.setgroups([])
-            os.setgid(user)
-            os.setuid(user)
+        if user:
+            as_other_user()
 
     environment = dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME)
     environment.update(env or {})
@@ -64,37 +64,64 @@ def cpack(args, config, folder, env=None, umask=None, user=None):
                    env=environment, preexec_fn=packager)
 
 
-def archive_name(config):
-    """The name, without its suffix, that a CPack file gives its archive."""
-    with open(config, encoding="utf-8") as file:
-        return re.search(r'^set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', file.read(),
-                         re.MULTILINE).group(1)
+class Made:
+    """An archive that cpack made for the build: what it is, the CPack file
+    it was made with, its name and its bytes."""
+
+    def __init__(self, what, config, file_name, made):
+        self.what, self.config, self.file_name, self.bytes = what, config, file_name, made
 
 
-def make(args, report, folder, config, suffix, what):
-    """Makes the archive with a configuration of the build, checks its name
-    and its checksum file, and keeps its bytes for check_same_bytes; returns
-    its name, without the suffix, and its path, or None."""
+def archive_names(args):
+    """What the README calls the archives, by the CPack file of the build
+    that makes each."""
+    if args.windows:
+        bits = {4: "win32", 8: "win64"}[args.pointer_size]
+        return [("zip", "CPackConfig.cmake", "magassag-%s-%s.zip" % (args.version, bits))]
+    return [("binary archive", "CPackConfig.cmake",
+             "magassag-%s-Linux-%s.tar.gz" % (args.version, args.processor)),
+            ("source archive", "CPackSourceConfig.cmake",
+             "magassag-%s.tar.gz" % args.version)]
+
+
+def make(args, report, folder, what, config, file_name):
+    """Makes the archive with a configuration of the build, checks its name,
+    its checksum file and its entries; returns it as Made, or None."""
     config = os.path.join(args.build, config)
-    name = archive_name(config)
-    file_name = name + suffix
     cpack(args, config, folder)
     archives = [name for name in os.listdir(folder)
                 if name.endswith((".tar.gz", ".zip"))]
-    report.check("the %s is named with the version" % what,
-                 listing_problems(archives, [file_name])
-                 + ([] if "-%s" % args.version in file_name
-                    else ["%s does not hold %s" % (file_name, args.version)]))
+    report.check("the %s is %s" % (what, file_name), listing_problems(archives,
+                                                                     [file_name]))
     if file_name not in archives:
-        return name, None
+        return None
     path = os.path.join(folder, file_name)
     report.check("the %s has a SHA-256 file that sha256sum -c accepts" % what,
                  checksum_problems(path))
     report.check("every entry of the %s has owner 0, mode 0644 or 0755 and the "
                  "release time" % what, entry_problems(path))
+    report.check("the %s holds one top folder, %s, with an entry of its own, and "
+                 "no name that leads out of it" % (what, top_folder(file_name)),
+                 top_folder_problems(path, top_folder(file_name)))
     with open(path, "rb") as archive:
-        MADE.append((what, config, file_name, archive.read()))
-    return name, path
+        return Made(what, config, file_name, archive.read())
+
+
+def top_folder(file_name):
+    return re.sub(r"\.(tar\.gz|zip)$", "", file_name)
+
+
+def top_folder_problems(path, top):
+    names = [name for name, _ in entries(read(path))]
+    problems = [] if {top, top + "/"} & set(names) else ["no entry %s/" % top]
+    return problems + ["%s: not in %s/" % (name, top) for name in names
+                       if name.split("/")[0] != top or ".." in name.split("/")
+                       or name.startswith("/")]
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 def entry_problems(path):
@@ -148,25 +175,24 @@ def extra_fields(extra):
     return ids
 
 
-MADE = []  # what, configuration, file name and bytes of each archive made
-
-
-def check_same_bytes(args, report):
-    """Each archive made again with the same SOURCE_DATE_EPOCH, from files
-    whose times have all changed, under a umask that lets no one else in,
-    in a time zone far from UTC: the same bytes, so none of these reach the
-    archive."""
-    packers = [("from files of other times", {}, None),
-               ("under umask 077", {}, 0o077),
-               ("in another time zone", {"TZ": "Asia/Tokyo"}, None)]
-    with other_times(inputs(args)):
-        for what, config, file_name, made in MADE:
-            for how, env, umask in packers:
-                with tempfile.TemporaryDirectory() as again:
-                    cpack(args, config, again, env=env, umask=umask)
-                    report.check("the %s is made again %s with the same bytes"
-                                 % (what, how),
-                                 same_bytes(os.path.join(again, file_name), made))
+def check_same_bytes(args, report, made):
+    """Each archive made again with the same SOURCE_DATE_EPOCH under a umask
+    that lets no one else in, in a time zone far from UTC, and into a folder
+    whose path holds [ ], which CPack reads as a pattern: the same bytes, so
+    none of these reach the archive."""
+    packers = [("under umask 077", {}, 0o077, "again"),
+               ("in another time zone", {"TZ": "Asia/Tokyo"}, None, "again"),
+               ("into a folder named g[1]", {}, None, os.path.join("g[1]", "out"))]
+    for archive in made:
+        for how, env, umask, below in packers:
+            with tempfile.TemporaryDirectory() as temporary:
+                again = os.path.join(temporary, below)
+                os.makedirs(again)
+                cpack(args, archive.config, again, env=env, umask=umask)
+                report.check("the %s is made again %s with the same bytes"
+                             % (archive.what, how),
+                             same_bytes(os.path.join(again, archive.file_name),
+                                        archive.bytes))
 
 
 def same_bytes(path, made):
@@ -192,58 +218,148 @@ def entries(archive):
         return [(member.name, member.get_info()) for member in opened.getmembers()]
 
 
-def check_empty_epoch(args, report):
-    """A SOURCE_DATE_EPOCH that is set but empty, as $(git log ...) gives
-    without git, stops cpack and says why, rather than taking today."""
-    for _, config, _, _ in MADE[:1]:
+# Release times that no archive can hold; the zip holds none before 1980.
+BAD_EPOCHS = ["", "abc", "1797766724x", "-5", "+5", "99999999999999", "8589934592"]
+
+
+def check_failures(args, report, made):
+    """Where cpack cannot make an archive right, it fails and leaves neither
+    the archive nor its checksum, not even the ones an earlier run made:
+    with a release time that is no whole number of seconds the archive
+    holds, and when the archive cannot be made anew."""
+    def fails(archive, env=None, config=None):
         with tempfile.TemporaryDirectory() as folder:
+            left = os.path.join(folder, archive.file_name)
+            for stale in [left, left + ".sha256"]:
+                with open(stale, "wb") as file:
+                    file.write(b"made before\n")
             try:
-                cpack(args, config, folder, env={"SOURCE_DATE_EPOCH": ""})
+                cpack(args, config or archive.config, folder, env=env)
                 problems = ["cpack succeeded"]
             except RuntimeError as failed:
                 said = str(failed)
-                problems = [] if "SOURCE_DATE_EPOCH is set but empty" in said \
+                problems = [] if ("SOURCE_DATE_EPOCH" in said if env else
+                                  "is not made" in said) \
                     else ["cpack said: %s" % said[-400:]]
-        report.check("an empty SOURCE_DATE_EPOCH stops cpack", problems)
+            return problems + ["%s is left" % name for name in sorted(os.listdir(folder))
+                               if name.startswith(archive.file_name)]
+
+    for archive in made:
+        epochs = BAD_EPOCHS + (["315532799"] if archive.file_name.endswith(".zip") else [])
+        report.check("SOURCE_DATE_EPOCH %s stops cpack for the %s, and nothing is left"
+                     % (", ".join(repr(epoch) for epoch in epochs), archive.what),
+                     sum((fails(archive, env={"SOURCE_DATE_EPOCH": epoch})
+                          for epoch in epochs), []))
+        with tempfile.TemporaryDirectory() as folder:
+            config = os.path.join(folder, "failing.cmake")
+            with open(config, "w", encoding="utf-8") as file:
+                file.write('include("%s")\nset(CPACK_MAGASSAG_PYTHON "%s")\n'
+                           % (archive.config, shutil.which("false") or "/bin/false"))
+            report.check("a %s that cannot be made anew fails cpack, and nothing is "
+                         "left" % archive.what, fails(archive, config=config))
 
 
 OTHER_USER = 65534  # nobody, on most systems
 
 
-def check_other_user(args, report, folder):
-    """The binary archive or the zip made by another user, from the same
-    install tree: the same bytes. Only root can become another user, and the
-    other user needs a Python of its own to run."""
-    configs = [config for _, config, _, _ in MADE]
-    python = os.geteuid() == 0 and other_users_python(configs)
-    if not python:
-        print("note: the archives are not made as another user here: that needs "
-              "root, a Python that user can run and a build folder it can read")
-        return
-    # Not the source archive: it is made from the checkout, which the other
-    # user may not read. The build's is made from its install tree, stripped
-    # as cpack strips; for a PE file strip writes the time, which it takes
-    # from SOURCE_DATE_EPOCH.
-    binaries = [archive for archive in MADE if archive[0] != "source archive"]
-    if not binaries:
-        return
-    what, config, file_name, made = binaries[0]
+def tree_config(args, folder, archive, python=None):
+    """A CPack file that makes the archive from a copy of the build's install
+    tree, in folder/installed, stripped as cpack strips (for a PE file strip
+    writes the time, which it takes from SOURCE_DATE_EPOCH); with another
+    Python when given. Returns its path."""
     tree = os.path.join(folder, "installed")
     succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree],
             env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
-    other = os.path.join(folder, "as-other-user.cmake")
-    with open(other, "w", encoding="utf-8") as file:
-        file.write('include("%s")\n' % config
+    config = os.path.join(folder, "from-a-tree.cmake")
+    with open(config, "w", encoding="utf-8") as file:
+        file.write('include("%s")\n' % archive.config
                    + 'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
                    + 'set(CPACK_INSTALLED_DIRECTORIES "%s;.")\n' % tree
-                   + 'set(CPACK_MAGASSAG_PYTHON "%s")\n' % python)
-    made_there = os.path.join(folder, "as-other-user")
-    os.mkdir(made_there)
-    readable_by_all(folder)
-    os.chmod(made_there, 0o777)
-    cpack(args, other, made_there, user=OTHER_USER)
-    report.check("the %s is made by another user with the same bytes" % what,
-                 same_bytes(os.path.join(made_there, file_name), made))
+                   + ('set(CPACK_MAGASSAG_PYTHON "%s")\n' % python if python else ""))
+    return config
+
+
+def redated(top):
+    """Every file and folder below top given a time long past."""
+    for path, folders, names in os.walk(top):
+        for name in folders + names:
+            os.utime(os.path.join(path, name), (1000000000, 1000000000),
+                     follow_symlinks=False)
+
+
+def check_other_times(args, report, made):
+    """Each archive made again from copies of its files whose times have
+    all changed: the binary archive or the zip from a copy of the install
+    tree, the source archive from a copy of the source folder. The same
+    bytes: no file's time reaches an archive made with SOURCE_DATE_EPOCH.
+    Only copies are touched; the source folder is left as it is."""
+    for archive in made:
+        with tempfile.TemporaryDirectory() as folder:
+            if archive.what == "source archive":
+                copy = os.path.join(folder, "copy")
+                shutil.copytree(SOURCE, copy, symlinks=True, ignore=not_copied(args))
+                redated(copy)
+                configure(args, copy, os.path.join(copy, "build"))
+                config = os.path.join(copy, "build", "CPackSourceConfig.cmake")
+            else:
+                config = tree_config(args, folder, archive)
+                redated(os.path.join(folder, "installed"))
+            again = os.path.join(folder, "again")
+            cpack(args, config, again)
+            report.check("the %s is made again from files of other times with the "
+                         "same bytes" % archive.what,
+                         same_bytes(os.path.join(again, archive.file_name),
+                                    archive.bytes))
+
+
+def not_copied(args):
+    """What a copy of the source folder leaves out: build folders, this
+    build's, and bytecode."""
+    build = os.path.realpath(args.build)
+
+    def ignored(folder, names):
+        return [name for name in names
+                if (folder == SOURCE and name.startswith("build"))
+                or name == "__pycache__"
+                or os.path.realpath(os.path.join(folder, name)) == build]
+    return ignored
+
+
+OTHER_USER = 65534  # nobody, on most systems
+
+
+def check_other_user(args, report, made):
+    """The binary archive or the zip made by another user, from the same
+    install tree: the same bytes. Only root can become another user, and the
+    other user needs a Python of its own to run."""
+    # Not the source archive: it is made from the checkout, which the other
+    # user may not read.
+    binaries = [archive for archive in made if archive.what != "source archive"]
+    if not binaries:
+        return
+    archive = binaries[0]
+    if os.geteuid() != 0:
+        print("note: the archives are not made as another user here: only root "
+              "can become another user")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        readable_by_all(folder)
+        python = other_users_python([os.path.join(args.build, "CPackConfig.cmake")])
+        if not python:
+            print("note: the archives are not made as another user here: user %d "
+                  "cannot read the build folder %s, or has no Python to run"
+                  % (OTHER_USER, args.build))
+            return
+        config = tree_config(args, folder, archive, python)
+        made_there = os.path.join(folder, "as-other-user")
+        os.mkdir(made_there)
+        readable_by_all(folder)
+        os.chmod(made_there, 0o777)
+        cpack(args, config, made_there, user=True)
+        report.check("the %s is made by another user with the same bytes"
+                     % archive.what,
+                     same_bytes(os.path.join(made_there, archive.file_name),
+                                archive.bytes))
 
 
 def readable_by_all(folder):
@@ -258,6 +374,12 @@ def readable_by_all(folder):
     os.chmod(folder, 0o755)
 
 
+def as_other_user():
+    os.setgroups([])
+    os.setgid(OTHER_USER)
+    os.setuid(OTHER_USER)
+
+
 def other_users_python(readable):
     """A Python 3 that OTHER_USER can run, and with which it can read the
     files readable; or None."""
@@ -266,45 +388,11 @@ def other_users_python(readable):
             subprocess.run([python, "-c", "import sys\nfor path in sys.argv[1:]: "
                             "open(path).close()"] + readable,
                            check=True, timeout=60, stderr=subprocess.DEVNULL,
-                           preexec_fn=lambda: (os.setgroups([]), os.setgid(OTHER_USER),
-                                               os.setuid(OTHER_USER)))
+                           preexec_fn=as_other_user)
             return python
         except (OSError, subprocess.SubprocessError):
             continue
     return None
-
-
-# What the build makes at configure time and installs as it is.
-CONFIGURED = ["magassag.1", "README.txt", "NEWS.txt", "LICENSE.txt"]
-
-
-def inputs(args):
-    """The files that go into the archives as they are: the sources and the
-    texts configured from them. Not the build system's files nor the
-    program, lest cpack's build step take them for out of date and make them
-    again; the program in an archive is a stripped copy, made anew anyway."""
-    found = []
-    for top, folders, names in os.walk(SOURCE):
-        folders[:] = [name for name in folders
-                      if name != ".git" and not name.startswith("build")
-                      and os.path.join(top, name) != args.build]
-        found += [os.path.join(top, name) for name in names]
-    return found + [os.path.join(args.build, name) for name in CONFIGURED
-                    if os.path.exists(os.path.join(args.build, name))]
-
-
-@contextlib.contextmanager
-def other_times(paths):
-    """The files' times set to one long past, and back again afterwards: a
-    time older than what was made of them, so that nothing is made again."""
-    kept = {path: os.stat(path) for path in paths}
-    try:
-        for path in kept:
-            os.utime(path, (1000000000, 1000000000))
-        yield
-    finally:
-        for path, was in kept.items():
-            os.utime(path, ns=(was.st_atime_ns, was.st_mtime_ns))
 
 
 def checksum_problems(path):
@@ -404,14 +492,15 @@ def pe_problems(path):
 
 
 def tracked_files(git, checkout):
-    """The files of the last commit below the checkout's folder, as git
-    tells them, which may be part of a larger repository; None where git has
+    """The files of the last commit in the checkout's folder, as git tells
+    them, which may be part of a larger repository; None where git has
     none."""
     if not git:
         return None
-    listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "--name-only",
-                             "HEAD"], capture_output=True, text=True)
-    return (listed.stdout.split() or None) if listed.returncode == 0 else None
+    listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "-z", "--name-only",
+                             "HEAD:./"], capture_output=True)
+    names = [name.decode() for name in listed.stdout.split(b"\0") if name]
+    return (names or None) if listed.returncode == 0 else None
 
 
 def files_in(path):
@@ -420,13 +509,19 @@ def files_in(path):
                 for member in archive.getmembers() if member.isfile()}
 
 
-def check_linux(args, report, folder):
-    name, path = make(args, report, folder, "CPackConfig.cmake", ".tar.gz",
-                      "binary archive")
-    if not path:
-        return
-    with tarfile.open(path) as archive:
-        files = [member.name for member in archive.getmembers() if member.isfile()]
+def run_unpacked(args, report, folder, program):
+    """Runs the program that an archive holds, where it can run."""
+    if args.cross and not args.emulator:
+        print("note: %s was not found; the archive's program is not run" % args.cross)
+    else:
+        report.run("its program runs", runs, args.emulator + [program], folder)
+
+
+def check_linux(args, report, folder, archive):
+    name = top_folder(archive.file_name)
+    path = os.path.join(folder, archive.file_name)
+    with tarfile.open(path) as opened:
+        files = [member.name for member in opened.getmembers() if member.isfile()]
         report.check("the binary archive holds program, manual page and texts",
                      listing_problems(files, [
                          name + "/bin/magassag",
@@ -434,14 +529,10 @@ def check_linux(args, report, folder):
                          name + "/share/doc/magassag/README.md",
                          name + "/share/doc/magassag/NEWS",
                          name + "/share/doc/magassag/LICENSE"]))
-        archive.extractall(folder)
+        opened.extractall(folder)
     program = os.path.join(folder, name, "bin", "magassag")
     if os.path.exists(program):
-        if args.cross and not args.emulator:
-            print("note: %s was not found; the archive's program is not run"
-                  % args.cross)
-        else:
-            report.check("its program runs", runs(args.emulator + [program], folder))
+        run_unpacked(args, report, folder, program)
         report.check("its program is a stripped PIE, linked %sally" % args.link,
                      elf_problems(program, args.pointer_size, args.link))
 
@@ -450,11 +541,9 @@ def configure(args, source, build):
     succeed([args.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"])
 
 
-def check_source(args, report, folder):
-    name, path = make(args, report, folder, "CPackSourceConfig.cmake", ".tar.gz",
-                      "source archive")
-    if not path:
-        return
+def check_source(args, report, folder, archive):
+    name = top_folder(archive.file_name)
+    path = os.path.join(folder, archive.file_name)
     files = files_in(path)
     tracked = tracked_files(args.git, SOURCE)
     if tracked is None:
@@ -465,40 +554,25 @@ def check_source(args, report, folder):
     else:
         report.check("the source archive holds the last commit's files, no other",
                      listing_problems(files, [name + "/" + path for path in tracked]))
-        check_clone(args, report, folder, name)
-        check_in_larger_repository(args, report, folder, name)
+        check_committed(args, report, folder, name, "a clone below builds/ at a path "
+                        "of accents, packed in the C locale", clone(args, folder))
+        check_committed(args, report, folder, name, "a folder of a larger repository",
+                        in_larger_repository(args, folder))
+        check_other_owner(args, report, folder, archive)
     check_unpacked(args, report, folder, name, path)
 
 
-def check_clone(args, report, folder, name):
-    """A clone below a folder named builds, as CI runners keep checkouts, with
-    an edit that is not committed: the archive is the commit."""
-    clone = os.path.join(folder, "builds", "group", "magassag")
-    succeed([args.git, "clone", "--quiet", SOURCE, clone])
-    edited = os.path.join(clone, "README.md")
-    with open(edited, "rb") as file:
-        committed = file.read()
-    with open(edited, "ab") as file:
-        file.write(b"\nAn edit that was not committed.\n")
-    build = os.path.join(clone, "build")
-    configure(args, clone, build)
-    made = os.path.join(folder, "from-clone")
-    said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
-    files = files_in(os.path.join(made, name + ".tar.gz"))
-    tracked = tracked_files(args.git, clone)
-    report.check("from a checkout below builds/, the source archive is git ls-files",
-                 listing_problems(files, [name + "/" + path for path in tracked]))
-    report.check("an edit that was not committed is not in it, and cpack says so",
-                 (["the edit is in it"]
-                  if files.get(name + "/README.md") != committed else [])
-                 + ([] if "README.md" in said and "not committed" in said
-                    else ["cpack said: %s" % said]))
+def clone(args, folder):
+    """A clone below a folder named builds, as CI runners keep checkouts, at
+    a path that ASCII cannot spell; returns its folder."""
+    cloned = os.path.join(folder, "builds", "gr\u0171p \u00e9", "magassag")
+    succeed([args.git, "clone", "--quiet", SOURCE, cloned])
+    return cloned
 
 
-def check_in_larger_repository(args, report, folder, name):
-    """The project as a folder of a larger repository, vendor/magassag, with
-    an edit and a file that are not committed: the archive is that folder's
-    part of the last commit."""
+def in_larger_repository(args, folder):
+    """The project as the folder vendor/magassag of a larger repository,
+    with a file of that folder that is not committed; returns the folder."""
     outer = os.path.join(folder, "larger")
     project = os.path.join(outer, "vendor", "magassag")
     os.makedirs(project)
@@ -513,52 +587,101 @@ def check_in_larger_repository(args, report, folder, name):
     succeed(git + ["init", "--quiet"])
     succeed(git + ["add", "."])
     succeed(git + ["commit", "--quiet", "-m", "vendored"])
-    with open(os.path.join(project, "README.md"), "ab") as file:
-        file.write(b"\nAn edit that was not committed.\n")
     with open(os.path.join(project, "stray.txt"), "w", encoding="utf-8") as file:
         file.write("not committed\n")
+    return project
+
+
+def check_committed(args, report, folder, name, where, project):
+    """From a checkout's folder with an edit that is not committed, the
+    source archive is that folder's part of the last commit, and cpack names
+    the edit; git is asked in the C locale whatever the packager's is."""
+    edited = os.path.join(project, "README.md")
+    with open(edited, "rb") as file:
+        committed = file.read()
+    with open(edited, "ab") as file:
+        file.write(b"\nAn edit that was not committed.\n")
     build = os.path.join(project, "build")
     configure(args, project, build)
-    made = os.path.join(folder, "from-larger")
-    said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
+    made = os.path.join(folder, "made-" + os.path.basename(os.path.dirname(project)))
+    said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made,
+                 env={"LC_ALL": "C"})
     files = files_in(os.path.join(made, name + ".tar.gz"))
-    listed = succeed(git + ["ls-tree", "-r", "--name-only", "HEAD:vendor/magassag"])
-    report.check("from a folder of a larger repository, the source archive is its "
-                 "part of the last commit",
+    report.check("from %s, the source archive is the last commit's files" % where,
                  listing_problems(files, [name + "/" + path
-                                          for path in listed.split()]))
-    report.check("an edit in that folder that was not committed is not in it, and "
-                 "cpack says so",
-                 ([] if b"not committed" not in files.get(name + "/README.md", b"")
-                  else ["the edit is in it"])
+                                          for path in tracked_files(args.git, project)]))
+    report.check("from %s, an edit that was not committed is not in it, and cpack "
+                 "says so" % where,
+                 (["the edit is in it"]
+                  if files.get(name + "/README.md") != committed else [])
                  + ([] if "README.md" in said and "not committed" in said
                     else ["cpack said: %s" % said]))
 
 
+def check_other_owner(args, report, folder, archive):
+    """In a checkout of another user's, which git will not read, cpack stops
+    with git's message rather than pack the folder as it is, and leaves no
+    archive. Only root can give a checkout to another user."""
+    if os.geteuid() != 0:
+        print("note: no checkout of another user's is packed here: only root can "
+              "give one away")
+        return
+    theirs = os.path.join(folder, "theirs")
+    succeed([args.git, "clone", "--quiet", SOURCE, theirs])
+    for path, folders, names in os.walk(theirs):
+        for name in [path] + [os.path.join(path, name) for name in folders + names]:
+            os.lchown(name, OTHER_USER, OTHER_USER)
+    build = os.path.join(folder, "theirs-build")
+    configure(args, theirs, build)
+    made = os.path.join(folder, "from-theirs")
+    home = os.path.join(folder, "home")  # no safe.directory of the packager's
+    os.makedirs(home)
+    try:
+        cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made,
+              env={"HOME": home, "XDG_CONFIG_HOME": home, "GIT_CONFIG_NOSYSTEM": "1"})
+        problems = ["cpack succeeded"]
+    except RuntimeError as failed:
+        said = str(failed)
+        problems = [] if "dubious ownership" in said and "safe.directory" in said \
+            else ["cpack said: %s" % said[-600:]]
+    left = os.listdir(made) if os.path.isdir(made) else []
+    report.check("in a checkout of another user's, cpack stops with git's message "
+                 "and leaves no archive",
+                 problems + ["%s is left" % name for name in left
+                             if name.startswith(archive.file_name)])
+
+
 def check_unpacked(args, report, folder, name, path):
-    """The unpacked source archive, built in a folder out/ inside it: its own
-    source archive holds what it came from, and no out/."""
-    unpacked = os.path.join(folder, "unpacked")
-    with tarfile.open(path) as archive:
-        archive.extractall(unpacked)
+    """The unpacked source archive, outside any checkout, in a folder r?
+    beside a folder r1 that holds the same and a build folder of its own,
+    built in a folder out/: its own source archive holds what it came from,
+    and nothing of out/ or of r1."""
+    unpacked = os.path.join(folder, "r?")
+    beside = os.path.join(folder, "r1")
+    for top in [unpacked, beside]:
+        with tarfile.open(path) as archive:
+            archive.extractall(top)
+    os.makedirs(os.path.join(beside, name, "out", "_CPack_Packages"))
+    with open(os.path.join(beside, name, "out", "_CPack_Packages", "stray.txt"),
+              "w", encoding="utf-8") as file:
+        file.write("not the source\n")
     source = os.path.join(unpacked, name)
     build = os.path.join(source, "out")
     configure(args, source, build)
     made = os.path.join(folder, "from-unpacked")
     cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
     files = files_in(os.path.join(made, name + ".tar.gz"))
-    report.check("from the unpacked source, built in out/, the same files and no out/",
-                 listing_problems(files, files_in(path)))
+    report.check("from the unpacked source in r? beside r1, built in out/, the same "
+                 "files and nothing else", listing_problems(files, files_in(path)))
 
 
-def check_windows(args, report, folder):
-    name, path = make(args, report, folder, "CPackConfig.cmake", ".zip", "zip")
-    if not path:
-        return
+def check_windows(args, report, folder, archive):
+    name = top_folder(archive.file_name)
+    path = os.path.join(folder, archive.file_name)
     texts = [("README.txt", "README.md"), ("NEWS.txt", "NEWS"),
              ("LICENSE.txt", "LICENSE")]
-    with zipfile.ZipFile(path) as archive:
-        files = [entry for entry in archive.namelist() if not entry.endswith("/")]
+    with zipfile.ZipFile(path) as opened:
+        files = [entry for entry in opened.namelist() if not entry.endswith("/")]
         report.check("the zip holds the program and its texts", listing_problems(
             files, [name + "/magassag.exe"] + [name + "/" + text for text, _ in texts]))
         for text, source in texts:
@@ -567,15 +690,12 @@ def check_windows(args, report, folder):
             with open(os.path.join(SOURCE, source), "rb") as original:
                 want = original.read().replace(b"\n", b"\r\n")
             report.check("its %s is %s with CRLF line ends" % (text, source),
-                         [] if archive.read(name + "/" + text) == want
+                         [] if opened.read(name + "/" + text) == want
                          else ["it differs"])
-        archive.extractall(folder)
+        opened.extractall(folder)
     program = os.path.join(folder, name, "magassag.exe")
     if os.path.exists(program):
-        if args.emulator:
-            report.check("its program runs", runs(args.emulator + [program], folder))
-        else:
-            print("note: wine was not found; the zip's program is not run")
+        run_unpacked(args, report, folder, program)
         report.check("its program is stripped", pe_problems(program))
 
 
@@ -583,6 +703,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build", help="the build folder")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--processor", required=True,
+                        help="the processor the program is built for, as CMake names it")
     parser.add_argument("--pointer-size", type=int, required=True,
                         help="the build's pointer size in bytes")
     parser.add_argument("--link", choices=["static", "dynamic"], default="static",
@@ -596,14 +718,18 @@ def main():
               "a checkout")
         args.git = ""
     report = Report()
-    checks = [check_windows] if args.windows else [check_linux, check_source]
-    for check in checks:
+    made = []
+    for what, config, file_name in archive_names(args):
         with tempfile.TemporaryDirectory() as folder:
-            check(args, report, folder)
-    check_same_bytes(args, report)
-    check_empty_epoch(args, report)
-    with tempfile.TemporaryDirectory() as folder:
-        check_other_user(args, report, folder)
+            archive = make(args, report, folder, what, config, file_name)
+            if archive:
+                made.append(archive)
+                {"binary archive": check_linux, "source archive": check_source,
+                 "zip": check_windows}[what](args, report, folder, archive)
+    check_same_bytes(args, report, made)
+    check_other_times(args, report, made)
+    check_failures(args, report, made)
+    check_other_user(args, report, made)
     return report.finish()
 
 
