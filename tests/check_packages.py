@@ -498,7 +498,7 @@ def tracked_files(git, checkout):
     if not git:
         return None
     listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "-z", "--name-only",
-                             "HEAD:./"], capture_output=True)
+                             "HEAD"], capture_output=True)
     names = [name.decode() for name in listed.stdout.split(b"\0") if name]
     return (names or None) if listed.returncode == 0 else None
 
@@ -653,24 +653,25 @@ def check_other_owner(args, report, folder, archive):
 
 def check_unpacked(args, report, folder, name, path):
     """The unpacked source archive, outside any checkout, in a folder r?
-    beside a folder r1 that holds the same and a build folder of its own,
-    built in a folder out/: its own source archive holds what it came from,
-    and nothing of out/ or of r1."""
+    beside a folder r1 that holds the same, built in a folder out/: its own
+    source archive holds what it came from, and nothing of out/, nor of the
+    files that r1's out/ holds where cpack stages a source package."""
     unpacked = os.path.join(folder, "r?")
-    beside = os.path.join(folder, "r1")
-    for top in [unpacked, beside]:
-        with tarfile.open(path) as archive:
-            archive.extractall(top)
-    os.makedirs(os.path.join(beside, name, "out", "_CPack_Packages"))
-    with open(os.path.join(beside, name, "out", "_CPack_Packages", "stray.txt"),
-              "w", encoding="utf-8") as file:
-        file.write("not the source\n")
+    with tarfile.open(path) as archive:
+        archive.extractall(unpacked)
     source = os.path.join(unpacked, name)
     build = os.path.join(source, "out")
     configure(args, source, build)
-    made = os.path.join(folder, "from-unpacked")
-    cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made)
-    files = files_in(os.path.join(made, name + ".tar.gz"))
+    config = os.path.join(build, "CPackSourceConfig.cmake")
+    with open(config, encoding="utf-8") as file:
+        tag = re.search(r'^set\(CPACK_TOPLEVEL_TAG "([^"]+)"\)', file.read(),
+                        re.MULTILINE).group(1)
+    staged = os.path.join(folder, "r1", name, "out", "_CPack_Packages", tag, "TGZ", name)
+    os.makedirs(staged)
+    with open(os.path.join(staged, "stray.txt"), "w", encoding="utf-8") as file:
+        file.write("not the source\n")
+    cpack(args, config, build)  # which cpack stages in, as its targets do
+    files = files_in(os.path.join(build, name + ".tar.gz"))
     report.check("from the unpacked source in r? beside r1, built in out/, the same "
                  "files and nothing else", listing_problems(files, files_in(path)))
 
