@@ -32,11 +32,13 @@ MIB = 1024 * 1024
 
 def run(command, input_path):
     """Runs a command on a file, within a time limit, leaving nothing behind;
-    fails unless it ends with status 0."""
+    fails unless it ends with status 0. Under callgrind the longest run here,
+    64 MiB of input, takes well under the limit; a program that hangs fails
+    the check within it."""
     with open(input_path, "rb") as given:
         child = start(command, stdin=given, stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL)
-        status = end(child, 300)
+        status = end(child, 120)
     if status != 0:
         raise RuntimeError("%s: status %s" % (" ".join(command), status))
 
