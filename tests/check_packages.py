@@ -103,8 +103,7 @@ def make(args, report, folder, what, config, file_name):
     report.check("the %s holds one top folder, %s, with an entry of its own, and "
                  "no name that leads out of it" % (what, top_folder(file_name)),
                  top_folder_problems(path, top_folder(file_name)))
-    with open(path, "rb") as archive:
-        return Made(what, config, file_name, archive.read())
+    return Made(what, config, file_name, read(path))
 
 
 def top_folder(file_name):
@@ -197,8 +196,7 @@ def check_same_bytes(args, report, made):
 
 def same_bytes(path, made):
     """Nothing, or where the archive at path differs from the bytes made."""
-    with open(path, "rb") as archive:
-        remade = archive.read()
+    remade = read(path)
     if remade == made:
         return []
     return ["the two differ"] + [
@@ -227,7 +225,7 @@ def check_failures(args, report, made):
     the archive nor its checksum, not even the ones an earlier run made:
     with a release time that is no whole number of seconds the archive
     holds, and when the archive cannot be made anew."""
-    def fails(archive, env=None, config=None):
+    def fails(archive, said_then, env=None, config=None):
         with tempfile.TemporaryDirectory() as folder:
             left = os.path.join(folder, archive.file_name)
             for stale in [left, left + ".sha256"]:
@@ -238,9 +236,7 @@ def check_failures(args, report, made):
                 problems = ["cpack succeeded"]
             except RuntimeError as failed:
                 said = str(failed)
-                problems = [] if ("SOURCE_DATE_EPOCH" in said if env else
-                                  "is not made" in said) \
-                    else ["cpack said: %s" % said[-400:]]
+                problems = [] if said_then in said else ["cpack said: %s" % said[-400:]]
             return problems + ["%s is left" % name for name in sorted(os.listdir(folder))
                                if name.startswith(archive.file_name)]
 
@@ -248,7 +244,7 @@ def check_failures(args, report, made):
         epochs = BAD_EPOCHS + (["315532799"] if archive.file_name.endswith(".zip") else [])
         report.check("SOURCE_DATE_EPOCH %s stops cpack for the %s, and nothing is left"
                      % (", ".join(repr(epoch) for epoch in epochs), archive.what),
-                     sum((fails(archive, env={"SOURCE_DATE_EPOCH": epoch})
+                     sum((fails(archive, "SOURCE_DATE_EPOCH", env={"SOURCE_DATE_EPOCH": epoch})
                           for epoch in epochs), []))
         with tempfile.TemporaryDirectory() as folder:
             config = os.path.join(folder, "failing.cmake")
@@ -256,7 +252,7 @@ def check_failures(args, report, made):
                 file.write('include("%s")\nset(CPACK_MAGASSAG_PYTHON "%s")\n'
                            % (archive.config, shutil.which("false") or "/bin/false"))
             report.check("a %s that cannot be made anew fails cpack, and nothing is "
-                         "left" % archive.what, fails(archive, config=config))
+                         "left" % archive.what, fails(archive, "is not made", config=config))
 
 
 OTHER_USER = 65534  # nobody, on most systems
@@ -406,8 +402,7 @@ def checksum_problems(path):
     line = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)\n", said)
     if not line:
         return ["not as sha256sum writes: %r" % said]
-    with open(path, "rb") as archive:
-        digest = hashlib.sha256(archive.read()).hexdigest()
+    digest = hashlib.sha256(read(path)).hexdigest()
     problems = [] if line.group(1) == digest else ["the hash is not the archive's"]
     if line.group(2) != os.path.basename(path):
         problems.append("it names %s" % line.group(2))

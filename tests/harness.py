@@ -259,8 +259,7 @@ class Capture(threading.Thread):
 
     def run(self):
         while True:
-            chunk = self.pipe.read1(65536) if hasattr(self.pipe, "read1") \
-                else self.pipe.read(65536)
+            chunk = self.pipe.read1(65536)
             if not chunk:
                 break
             room = KEPT - len(self.kept)

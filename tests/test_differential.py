@@ -307,12 +307,14 @@ def compare(program, seed, index, outcomes):
     want_stderr = program.line(want_message) if want_message else b""
     problems = []
     if (stdout, status, stderr) != (want_stdout, want_status, want_stderr):
+        tail = len(prompts(HEIGHTS)) - 20  # the last prompt and what follows
         problems = [
             "seed %d, input %d: %r" % (seed, index, shorten(stdin)),
-            "  standard output: got %r" % shorten(stdout[len(prompts(HEIGHTS)) - 20:]),
-            "                   want %r" % shorten(want_stdout[len(prompts(HEIGHTS)) - 20:]),
+            "  standard output: got %r" % shorten(stdout[tail:]),
+            "                   want %r" % shorten(want_stdout[tail:]),
             "  exit status: got %r, want %r" % (status, want_status),
-            "  standard error: got %r, want %r" % (shorten(stderr), shorten(want_stderr)),
+            "  standard error: got %r, want %r" % (shorten(stderr),
+                                                   shorten(want_stderr)),
         ]
     return problems
 

@@ -22,9 +22,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import ENDED as END
-from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, Capture, TOO_BIG, TOO_LONG, UNREADABLE,
-                     Program, Report, attempt, differences, end, limited, options,
-                     prompts, queued, running, start)
+from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, TOO_BIG, TOO_LONG,
+                     UNREADABLE, Capture, Program, Report, attempt, differences, end,
+                     limited, options, prompts, queued, running, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
@@ -270,13 +270,13 @@ class Terminal:
         if self.keys.raw:
             until(lambda: not termios.tcgetattr(self.master)[3] & termios.ICANON)
 
-    def wait_for(self, file, content):
-        """Waits until a file that the program writes holds content and the
-        program waits for the user; says what the file holds otherwise."""
-        self.settle(lambda: written(file) == content)
-        if written(file) != content:
-            self.problems.append("the file holds %r, want %r"
-                                 % (written(file)[-200:], content[-200:]))
+    def wait_for(self, sink, content):
+        """Waits until a Sink that the program writes to holds content and the
+        program waits for the user; says what it holds otherwise."""
+        self.settle(lambda: written(sink) == content)
+        if written(sink) != content:
+            self.problems.append("the pipe holds %r, want %r"
+                                 % (written(sink)[-200:], content[-200:]))
             return False
         return True
 
