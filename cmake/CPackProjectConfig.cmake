@@ -33,10 +33,10 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
 endif()
 
-# Only the source package has installed directories. cpack would find their
-# files with a pattern made of the source folder's path, which may hold
-# [ ], * or ?: it is given none, and CPackMakeArchive.cmake makes the
-# archive from what is chosen here instead.
+# Only the source package's configuration names source folders to install.
+# cpack would find their files with a pattern made of the source folder's
+# path, which may hold [ ], * or ?: it is given none to install, and
+# CPackMakeArchive.cmake makes the archive from what is chosen here instead.
 if(NOT CPACK_SOURCE_INSTALLED_DIRECTORIES)
   return()
 endif()
