@@ -1,8 +1,10 @@
 # Read by cpack once it has made a package, before it copies it out of its
 # staging folder and writes its checksum. make_archive.py makes each archive
-# anew, from what cpack installed to pack or, for the source, from what
-# CPackProjectConfig.cmake chose, and checks it. When that fails, no archive
-# and no checksum is left, not even an older one, and cpack fails.
+# anew, from what cpack installed to pack or, for the source, from what the
+# last commit or the source folder holds, checks it and puts it where cpack
+# copies it to, so that cpack's copy finds the same bytes there and writes
+# nothing. When that fails, no archive and no checksum is left, not even an
+# older one, and cpack fails. What make_archive.py warns of is shown.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(failed "")
   get_filename_component(name "${package}" NAME)
@@ -15,10 +17,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endif()
     execute_process(
       COMMAND "${CPACK_MAGASSAG_PYTHON}" -B "${CMAKE_CURRENT_LIST_DIR}/make_archive.py"
-              "${package}" --top "${CPACK_PACKAGE_FILE_NAME}" ${CPACK_MAGASSAG_SOURCE}
+              "${package}" --top "${CPACK_PACKAGE_FILE_NAME}" --output "${kept}"
+              ${CPACK_MAGASSAG_SOURCE}
       RESULT_VARIABLE status ERROR_VARIABLE said)
     if(status)
       set(failed "make_archive.py ended with ${status}:\n${said}")
+    elseif(said)
+      message(WARNING "${said}")
     endif()
   endif()
   if(failed)

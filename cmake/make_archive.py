@@ -1,15 +1,25 @@
 """Makes a release archive anew, in place of the one that cpack made, then
 checks it; run by CPackMakeArchive.cmake for each package.
 
-    make_archive.py ARCHIVE --top NAME --tree FOLDER
-    make_archive.py ARCHIVE --top NAME --git-tar FILE
-    make_archive.py ARCHIVE --top NAME --folder FOLDER [--ignore REGEX]...
+    make_archive.py ARCHIVE --top NAME [--output FILE] --tree FOLDER
+    make_archive.py ARCHIVE --top NAME [--output FILE] --source FOLDER
+                    [--ignore REGEX]... [--ignore-folder PATH]...
 
-ARCHIVE is a .tar.gz or a .zip. What goes into it: the tree that cpack
-installed to pack; the files of a tar that git archive wrote; or a folder
-as it is, less every path that one of the regular expressions finds (as
-CPACK_SOURCE_IGNORE_FILES are read). Each lies in one top folder NAME,
-which has an entry of its own.
+ARCHIVE is where cpack made its .tar.gz or .zip; FILE is where cpack copies
+it to, which is written here too, so that cpack's copy finds the same bytes
+there and writes nothing. What goes into it:
+
+  --tree: the tree that cpack installed to pack.
+  --source: the source folder. When it, or a folder above it, holds .git, it
+    lies in a git checkout, and the archive holds what the last commit holds
+    of it, byte for byte, whatever the packager's git config says; git must
+    then be there and answer. A folder in a checkout whose last commit does
+    not hold it is packed as it is, with a warning. Outside a checkout, the
+    folder is packed as it is, less every path that one of the regular
+    expressions finds (matched against the path below the folder, with "/"
+    between folders) or that lies in one of the folders given.
+
+Each lies in one top folder NAME, which has an entry of its own.
 
 cpack finds what it packs with a pattern made of the folder's path, so that
 a path holding [ ], * or ? packs nothing, or other folders' files; and it
@@ -17,12 +27,13 @@ writes the packager's user and group, modes after the packager's umask and
 entries in the order of the file system. Here nothing tells who packed:
 every entry belongs to user and group 0 and names none, folders and
 programs have mode 0755 and other files 0644, and the entries stand in the
-order of their names. Every time is SOURCE_DATE_EPOCH when it is set, else
+order of their names. Every time is SOURCE_DATE_EPOCH when it is set; else,
+in the source archive of a checkout, the last commit's time, and otherwise
 the file's own.
 
 The archive written is then read back and must hold exactly those entries,
-byte for byte, with no name that is absolute or holds "..". If it does not,
-it is removed, and the exit status is 1.
+byte for byte. When anything fails, no archive of that name is left, nor
+the checksum beside FILE, and the exit status is 1.
 """
 
 import argparse
@@ -30,13 +41,23 @@ import gzip
 import io
 import os
 import re
+import shutil
 import stat
+import subprocess
 import sys
 import tarfile
 import time
 import zipfile
 
 BLOCK, RECORD = 512, 20 * 512
+# The times that each kind of archive can hold: a tar header's eleven octal
+# digits, a zip's MS-DOS times from 1980 to 2107.
+TIMES = {"tar": (0, 8 ** 11 - 1), "zip": (315532800, 4354819199)}
+
+
+class Refused(Exception):
+    """What keeps the archive from being made right, as the packager is to
+    read it."""
 
 
 class Entry:
@@ -64,47 +85,176 @@ def entry_of(path):
     if stat.S_ISDIR(status.st_mode):
         return Entry(True, status.st_mode, status.st_mtime)
     if not stat.S_ISREG(status.st_mode):
-        sys.exit("%s: neither a file nor a folder" % path)
+        raise Refused("%s: neither a file nor a folder" % shown(path))
     with open(path, "rb") as file:
         return Entry(False, status.st_mode, status.st_mtime, file.read())
 
 
-def from_git_tar(path):
-    """The files and folders of a tar that git archive wrote."""
-    entries = {}
-    with tarfile.open(path) as archive:
-        for member in archive.getmembers():
-            name = member.name.rstrip("/")
-            if member.isdir():
-                entries[name] = Entry(True, member.mode, member.mtime)
-            elif member.isfile():
-                entries[name] = Entry(False, member.mode, member.mtime,
-                                      archive.extractfile(member).read())
-            else:
-                sys.exit("%s: %s is neither a file nor a folder" % (path, member.name))
-    return entries
-
-
-def from_folder(top, ignored):
-    """The files below top that no pattern finds in their whole path, with
-    the folders that hold them."""
+def from_folder(top, ignored, ignored_folders):
+    """The files below top that no pattern finds in their path below top,
+    and that lie in none of the ignored folders, with the folders that hold
+    them. A link, to a file or a folder, is refused: it would point
+    elsewhere once unpacked."""
     patterns = [re.compile(pattern) for pattern in ignored]
+    left_out = [os.path.realpath(folder) for folder in ignored_folders]
     entries = {}
     for path, folders, names in os.walk(top):
         folders.sort()
-        for name in names:
+        kept = []
+        for name in folders + names:
             full = os.path.join(path, name)
-            if not any(pattern.search(full) for pattern in patterns):
-                entries[os.path.relpath(full, top).replace(os.sep, "/")] = entry_of(full)
+            relative = os.path.relpath(full, top).replace(os.sep, "/")
+            folder = name in folders and not os.path.islink(full)
+            if any(pattern.search(relative + "/" if folder else relative)
+                   for pattern in patterns) \
+                    or os.path.realpath(full) in left_out:
+                continue
+            if folder:
+                kept.append(name)
+            else:
+                entries[relative] = entry_of(full)
+        folders[:] = kept
     return entries
 
 
-def complete(entries, top):
+def checkout_of(folder):
+    """The folder, or the nearest folder above it, that holds .git, as a
+    checkout's top and a worktree's do; None outside any checkout."""
+    here = os.path.realpath(folder)
+    while True:
+        if os.path.lexists(os.path.join(here, ".git")):
+            return here
+        above = os.path.dirname(here)
+        if above == here:
+            return None
+        here = above
+
+
+class Git:
+    """git, asked in the C locale, without optional locks, and with none of
+    the packager's config but the folders it trusts: what it says of a
+    commit is then the same whoever asks."""
+
+    def __init__(self, path):
+        self.path = path
+        self.environment = {name: value for name, value in os.environ.items()
+                            if not name.startswith("GIT_") and name != "LANGUAGE"}
+        self.environment.update(LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
+                                GIT_CONFIG_GLOBAL=os.devnull, GIT_ATTR_NOSYSTEM="1",
+                                GIT_OPTIONAL_LOCKS="0")
+        self.options = ["-c", "core.autocrlf=false", "-c", "core.eol=lf"]
+        # The packager's own word that a checkout of another user's may be
+        # read, from the config that is otherwise left out.
+        for scope in ["--system", "--global"]:
+            trusted = subprocess.run([path, "config", scope, "--get-all", "--path",
+                                      "safe.directory"],
+                                     stdin=subprocess.DEVNULL, capture_output=True,
+                                     env=dict(os.environ, GIT_OPTIONAL_LOCKS="0"))
+            for folder in trusted.stdout.decode(errors="surrogateescape").splitlines():
+                self.options += ["-c", "safe.directory=" + folder]
+
+    def run(self, folder, *words, stdin=b""):
+        """What git says to words in folder: its status, output and errors."""
+        done = subprocess.run([self.path] + self.options + list(words), cwd=folder,
+                              input=stdin, capture_output=True, env=self.environment)
+        return done.returncode, done.stdout, done.stderr.decode(errors="replace").strip()
+
+    def ask(self, folder, *words, stdin=b""):
+        """What git answers to words in folder; refuses when it fails."""
+        status, said, error = self.run(folder, *words, stdin=stdin)
+        if status != 0:
+            raise failure(folder, words, status, error)
+        return said
+
+
+def failure(folder, words, status, error):
+    return Refused("git %s, in %s, failed (%d), so the source archive is not made:\n"
+                   "%s\nPack as the checkout's owner, or do as git says above, then "
+                   "pack again." % (" ".join(words), shown(folder), status, error))
+
+
+def from_checkout(folder, top):
+    """What the last commit holds of the folder, in the checkout at top, and
+    the commit's time; None when the commit does not hold the folder."""
+    found = shutil.which("git")
+    if not found:
+        raise Refused("%s lies in the git checkout %s, but git was not found, which "
+                      "tells what its last commit holds. Install git and pack again, "
+                      "or pack a copy of the folder outside any checkout."
+                      % (shown(folder), shown(top)))
+    git = Git(found)
+    where = git.ask(folder, "rev-parse", "--show-toplevel").decode(
+        errors="surrogateescape").strip()
+    if os.path.realpath(where) != top:
+        raise Refused("%s holds .git, but git takes %s for its checkout: pack in a "
+                      "checkout that git reads as one" % (shown(top), shown(where)))
+    words = ["rev-parse", "--verify", "--quiet", "HEAD:./"]
+    status, _, error = git.run(folder, *words)
+    if status == 1 and not error:
+        warn("%s is in a git checkout but not in its last commit, so the source "
+             "archive holds the folder as it is" % shown(folder))
+        return None
+    if status != 0:
+        raise failure(folder, words, status, error)
+    changed = git.ask(folder, "status", "--porcelain", "--untracked-files=no", "--",
+                      ".").decode(errors="replace").rstrip()
+    if changed:
+        warn("The source archive holds the last commit; these changes are not in "
+             "it, as they are not committed:\n" + changed)
+    listed = git.ask(folder, "ls-tree", "-r", "-z", "--full-tree", "HEAD:./")
+    files = []
+    for line in listed.split(b"\0"):
+        if not line:
+            continue
+        fields, _, path = line.partition(b"\t")
+        mode, kind, name = fields.split()
+        path = path.decode(errors="surrogateescape")
+        if kind == b"commit":
+            raise Refused("%s is a git submodule, which the source archive cannot "
+                          "hold: its files are another repository's" % shown(path))
+        if mode not in (b"100644", b"100755"):
+            raise Refused("%s: neither a file nor a folder (git mode %s)"
+                          % (shown(path), mode.decode()))
+        files.append((path, int(mode, 8), name))
+    contents = blobs(git, folder, [name for _, _, name in files])
+    when = int(git.ask(folder, "show", "-s", "--format=%ct", "HEAD"))
+    return {path: Entry(False, mode, when, content)
+            for (path, mode, _), content in zip(files, contents)}, when
+
+
+def blobs(git, folder, names):
+    """The bytes of each blob named, as the commit holds them: no filter or
+    line-end conversion of the packager's applies."""
+    said = git.ask(folder, "cat-file", "--batch",
+                   stdin=b"".join(name + b"\n" for name in names))
+    contents, at = [], 0
+    for name in names:
+        end = said.index(b"\n", at)
+        header = said[at:end].split()
+        if header[:2] != [name, b"blob"]:
+            raise Refused("git cat-file gave %r for %s" % (said[at:end], name.decode()))
+        size = int(header[2])
+        contents.append(said[end + 1:end + 1 + size])
+        at = end + 1 + size + 1
+    return contents
+
+
+def complete(entries, top, newest=None):
     """The entries under the top folder, with an entry for every folder that
     holds one, and the top folder's own; a folder that had none gets the
-    newest time of all."""
-    newest = max([entry.mtime for entry in entries.values()] + [0])
-    named = {top + "/" + name: entry for name, entry in entries.items()}
+    time newest, by default the newest time of all. Each name must be
+    UTF-8, as tar and zip readers take it."""
+    if newest is None:
+        newest = max([entry.mtime for entry in entries.values()] + [0])
+    named = {}
+    for name, entry in entries.items():
+        try:
+            name.encode()
+        except UnicodeEncodeError:
+            raise Refused("%s: a name that is not UTF-8, which an archive does not "
+                          "hold everywhere alike; rename it, then pack again"
+                          % shown(name)) from None
+        named[top + "/" + name] = entry
     for name in list(named):
         while "/" in name:
             name = name.rpartition("/")[0]
@@ -112,13 +262,26 @@ def complete(entries, top):
     return named
 
 
-def release_time(entries):
-    """Every time SOURCE_DATE_EPOCH, when it is set."""
+def shown(text):
+    """A name as a message can show it, bytes that are not UTF-8 as \\xHH."""
+    return text.encode(errors="surrogateescape").decode(errors="backslashreplace")
+
+
+def release_time(entries, kind):
+    """Every time SOURCE_DATE_EPOCH, when it is set: a whole number of
+    seconds since 1970 that an archive of the kind can hold."""
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given is None:
         return
-    if not re.fullmatch(r"[0-9]+", given):
-        sys.exit("SOURCE_DATE_EPOCH is %r, not a whole number of seconds" % given)
+    earliest, latest = TIMES[kind]
+    advice = (", from %d to %d for a %s (the last commit's: git log -1 --format=%%ct), "
+              "or unset it" % (earliest, latest, kind))
+    if given == "":
+        raise Refused("SOURCE_DATE_EPOCH is set but empty: give it the release's time "
+                      "in seconds since 1970" + advice)
+    if not re.fullmatch(r"[0-9]+", given) or not earliest <= int(given) <= latest:
+        raise Refused("SOURCE_DATE_EPOCH is %r: give it the release's time as a whole "
+                      "number of seconds since 1970%s" % (given, advice))
     for entry in entries.values():
         entry.mtime = int(given)
 
@@ -137,16 +300,22 @@ def tar_gz(entries):
     return packed.getvalue()
 
 
+def ustar_name(name):
+    """A name as ustar holds it: whole when it fits the name field, else
+    split at the first "/" that leaves a prefix and a name that fit."""
+    if len(name.encode()) <= 100:
+        return "", name
+    for at in [k for k, c in enumerate(name.rstrip("/")) if c == "/"]:
+        prefix, rest = name[:at], name[at + 1:]
+        if len(prefix.encode()) <= 155 and len(rest.encode()) <= 100:
+            return prefix, rest
+    raise Refused("%s: too long a name for a tar header" % name)
+
+
 def ustar_entry(name, entry):
-    name += "/" if entry.folder else ""
-    prefix = ""
-    if len(name.encode()) > 100:  # the rest of a long name goes before it
-        prefix, _, name = name.rstrip("/").rpartition("/")
-        name += "/" if entry.folder else ""
-        if len(name.encode()) > 100 or len(prefix.encode()) > 155:
-            sys.exit("%s/%s: too long a name for a tar header" % (prefix, name))
-    if entry.mtime >= 8 ** 11:
-        sys.exit("%s: time %d is beyond what a tar header holds" % (name, entry.mtime))
+    prefix, name = ustar_name(name + "/" if entry.folder else name)
+    if entry.mtime > TIMES["tar"][1]:
+        raise Refused("%s: time %d is beyond what a tar header holds" % (name, entry.mtime))
 
     def number(value, width):
         return b"%0*o\0" % (width - 1, value)
@@ -166,14 +335,15 @@ def ustar_entry(name, entry):
 
 def zipped(entries):
     packed = io.BytesIO()
+    earliest, latest = TIMES["zip"]
     with zipfile.ZipFile(packed, "w") as archive:
         for name in sorted(entries):
             entry = entries[name]
-            when = time.gmtime(entry.mtime)[:6]
-            if when[0] < 1980 or when[0] > 2107:
-                sys.exit("%s: the year %d is beyond what a zip holds"
-                         % (name, when[0]))
-            info = zipfile.ZipInfo(name + "/" if entry.folder else name, when)
+            if not earliest <= entry.mtime <= latest:
+                raise Refused("%s: the time %d is beyond what a zip holds (1980 to 2107)"
+                              % (name, entry.mtime))
+            info = zipfile.ZipInfo(name + "/" if entry.folder else name,
+                                   time.gmtime(entry.mtime)[:6])
             info.create_system = 3  # the modes are Unix modes
             kind = stat.S_IFDIR if entry.folder else stat.S_IFREG
             info.external_attr = (kind | entry.mode) << 16
@@ -185,41 +355,70 @@ def zipped(entries):
     return packed.getvalue()
 
 
-def held(path):
-    """The name of each entry of the archive at path, as it stands, and
-    whether it is a folder and its content."""
-    if path.endswith(".zip"):
-        with zipfile.ZipFile(path) as archive:
-            return [(entry.filename, entry.is_dir(), archive.read(entry))
-                    for entry in archive.infolist()]
-    with tarfile.open(path) as archive:
-        return [(member.name + ("/" if member.isdir() else ""), member.isdir(),
-                 archive.extractfile(member).read() if member.isfile() else b"")
-                for member in archive.getmembers()]
+def held(made, kind):
+    """Each entry of the archive's bytes: its name, whether it is a folder,
+    and its content."""
+    if kind == "zip":
+        with zipfile.ZipFile(io.BytesIO(made)) as archive:
+            return {entry.filename.rstrip("/"): (entry.is_dir(), archive.read(entry))
+                    for entry in archive.infolist()}
+    with tarfile.open(fileobj=io.BytesIO(made)) as archive:
+        return {member.name: (member.isdir(), archive.extractfile(member).read()
+                              if member.isfile() else b"")
+                for member in archive.getmembers()}
 
 
-def problems(path, entries, top):
-    """What the archive at path holds otherwise than the entries."""
-    found = []
-    seen = {}
-    for name, folder, content in held(path):
-        parts = name.rstrip("/").split("/")
-        if name.startswith("/") or ".." in parts or re.match(r"[A-Za-z]:", name):
-            found.append("%s: a name that leads out of the folder unpacked into"
-                         % name)
-        elif parts[0] != top:
-            found.append("%s: not in the top folder %s" % (name, top))
-        if name.rstrip("/") in seen:
-            found.append("%s: twice" % name)
-        seen[name.rstrip("/")] = (folder, content)
-    for name in sorted(set(entries) - set(seen)):
-        found.append("missing: %s%s" % (name, "/" if entries[name].folder else ""))
-    for name in sorted(set(seen) - set(entries)):
-        found.append("not wanted: %s" % name)
-    for name in sorted(set(seen) & set(entries)):
-        if seen[name] != (entries[name].folder, entries[name].content):
-            found.append("%s: not as it is to be packed" % name)
+def problems(made, kind, entries):
+    """What the archive's bytes hold otherwise than the entries."""
+    seen = held(made, kind)
+    found = ["missing: %s" % name for name in sorted(set(entries) - set(seen))]
+    found += ["not wanted: %s" % name for name in sorted(set(seen) - set(entries))]
+    found += ["%s: not as it is to be packed" % name
+              for name in sorted(set(seen) & set(entries))
+              if seen[name] != (entries[name].folder, entries[name].content)]
     return found
+
+
+def warn(text):
+    print(text, file=sys.stderr)
+
+
+def write(path, made):
+    """The bytes at path, or nothing there: they are written beside it
+    first."""
+    partial = path + ".part"
+    try:
+        with open(partial, "wb") as file:
+            file.write(made)
+        os.replace(partial, path)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def make(args):
+    kind = "zip" if args.archive.endswith(".zip") else "tar"
+    newest = None
+    if args.tree:
+        entries = from_tree(args.tree)
+    else:
+        top = checkout_of(args.source)
+        committed = from_checkout(args.source, top) if top else None
+        if committed:
+            entries, newest = committed
+        else:
+            entries = from_folder(args.source, args.ignore, args.ignore_folder)
+    if not entries:
+        raise Refused("%s: nothing to pack" % (args.tree or args.source))
+    entries = complete(entries, args.top, newest)
+    release_time(entries, kind)
+    made = zipped(entries) if kind == "zip" else tar_gz(entries)
+    found = problems(made, kind, entries)
+    if found:
+        raise Refused("%s does not hold what it should:\n    %s"
+                      % (args.archive, "\n    ".join(found[:20])))
+    for path in [args.archive] + ([args.output] if args.output else []):
+        write(path, made)
 
 
 def main():
@@ -227,32 +426,26 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("archive")
     parser.add_argument("--top", required=True, help="the name of the top folder")
+    parser.add_argument("--output", help="where cpack copies the archive to")
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--tree", help="a folder whose whole tree is packed")
-    source.add_argument("--git-tar", help="a tar that git archive wrote")
-    source.add_argument("--folder", help="a folder packed less what --ignore finds")
+    source.add_argument("--source", help="the source folder")
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
+    parser.add_argument("--ignore-folder", action="append", default=[], metavar="PATH")
     args = parser.parse_args()
-    if args.tree:
-        entries = from_tree(args.tree)
-    elif args.git_tar:
-        entries = from_git_tar(args.git_tar)
-    else:
-        entries = from_folder(args.folder, args.ignore)
-    if not entries:
-        sys.exit("%s: nothing to pack" % (args.tree or args.git_tar or args.folder))
-    entries = complete(entries, args.top)
-    release_time(entries)
-    made = zipped(entries) if args.archive.endswith(".zip") else tar_gz(entries)
-    partial = args.archive + ".part"
-    with open(partial, "wb") as file:
-        file.write(made)
-    os.replace(partial, args.archive)
-    found = problems(args.archive, entries, args.top)
-    if found:
-        os.remove(args.archive)
-        sys.exit("%s does not hold what it should:\n    %s"
-                 % (args.archive, "\n    ".join(found[:20])))
+    # Whatever an earlier run left is gone first: a checksum beside a new
+    # archive, or beside none, would say that all is well.
+    left = [args.archive] + ([args.output, args.output + ".sha256"] if args.output else [])
+    for path in left[1:]:
+        if os.path.exists(path):
+            os.remove(path)
+    try:
+        make(args)
+    except (Refused, OSError) as failed:
+        for path in left:
+            if os.path.exists(path):
+                os.remove(path)
+        sys.exit(str(failed))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ called. Windows: the zip, with its texts in CRLF and the program stripped.
 """
 
 import argparse
+import calendar
 import hashlib
 import io
 import os
@@ -39,29 +40,94 @@ SOURCE = os.path.dirname(HERE)
 RELEASE_TIME = "1766000000"  # SOURCE_DATE_EPOCH for the archives made here
 
 
-def succeed(command, env=None, preexec_fn=None):
-    """Runs a command that must succeed; returns what it said."""
-    done = subprocess.run(command, capture_output=True, text=True, env=env,
-                          preexec_fn=preexec_fn, timeout=600)
-    if done.returncode != 0:
-        raise RuntimeError(done.stdout + done.stderr)
-    return done.stdout + done.stderr
+OTHER_USER = 65534  # nobody, on most systems
+# git asked here rewrites nothing of a checkout's, not even its index.
+GIT_ENVIRONMENT = dict(os.environ, GIT_OPTIONAL_LOCKS="0")
 
 
-def cpack(args, config, folder, env=None, umask=None, user=False):
+def succeed(command, env=None, preexec_fn=None, cwd=None):
+    """Runs a command that must succeed, within ten minutes; returns what it
+    said. A test that is stopped ends it too."""
+    out, err, status = bounded(command, timeout=600, env=env or GIT_ENVIRONMENT,
+                               preexec_fn=preexec_fn, cwd=cwd)
+    said = (out + err).decode(errors="replace")
+    if status != 0:
+        raise RuntimeError("%s (%s)" % (said, status))
+    return said
+
+
+def cpack(args, config, folder, env=None, umask=None, user=False, epoch=RELEASE_TIME):
     """Runs cpack with a configuration file, with more in the environment,
-    under another umask or as OTHER_USER when given; returns what it
-    said."""
+    under another umask or as OTHER_USER when given, and with epoch as
+    SOURCE_DATE_EPOCH (None: unset); returns what it said."""
     def packager():
         if umask is not None:
             os.umask(umask)
         if user:
             as_other_user()
 
-    environment = dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME)
+    environment = dict(GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=epoch or "")
+    if epoch is None:
+        del environment["SOURCE_DATE_EPOCH"]
     environment.update(env or {})
     return succeed([args.cpack, "--config", config, "-B", folder],
                    env=environment, preexec_fn=packager)
+
+
+def git(args, *words, cwd=None):
+    """Runs git, as a user of its own, in cwd; returns what it said."""
+    return succeed([args.git, "-c", "user.name=test", "-c", "user.email=test@invalid"]
+                   + list(words), cwd=cwd)
+
+
+class Held:
+    """An entry of an archive: its name (a folder's without its "/"),
+    whether it is a folder, its mode, who owns it (for a zip: whether it
+    says so), its time in seconds since 1970, its content, and all its
+    header's fields."""
+
+    def __init__(self, name, folder, mode, owner, mtime, content, fields):
+        self.name, self.folder, self.mode, self.owner = name, folder, mode, owner
+        self.mtime, self.content, self.fields = mtime, content, fields
+
+
+def held(archive):
+    """The entries of an archive, given as its path or its bytes."""
+    data = read(archive) if isinstance(archive, str) else archive
+    if data.startswith(b"PK"):
+        with zipfile.ZipFile(io.BytesIO(data)) as opened:
+            return [Held(entry.filename.rstrip("/"), entry.is_dir(),
+                         entry.external_attr >> 16 if entry.create_system == 3 else None,
+                         b"ux" in extra_fields(entry.extra),
+                         calendar.timegm(entry.date_time + (0, 0, 0)),
+                         opened.read(entry),
+                         (entry.date_time, entry.external_attr, entry.extra, entry.CRC))
+                    for entry in opened.infolist()]
+    with tarfile.open(fileobj=io.BytesIO(data)) as opened:
+        return [Held(member.name, member.isdir(), member.mode,
+                     (member.uid, member.gid, member.uname, member.gname), member.mtime,
+                     opened.extractfile(member).read() if member.isfile() else b"",
+                     member.get_info())
+                for member in opened.getmembers()]
+
+
+def unpack(path, folder):
+    """Unpacks a tar or a zip into folder; where Python can, a tar's entries
+    are kept from landing outside it, as its own default will be."""
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as opened:
+            opened.extractall(folder)
+        return
+    with tarfile.open(path) as opened:
+        if hasattr(tarfile, "data_filter"):
+            opened.extractall(folder, filter="data")
+        else:
+            opened.extractall(folder)
+
+
+def files_in(archive):
+    """The content of each file of an archive, by name."""
+    return {entry.name: entry.content for entry in held(archive) if not entry.folder}
 
 
 class Made:
@@ -111,8 +177,8 @@ def top_folder(file_name):
 
 
 def top_folder_problems(path, top):
-    names = [name for name, _ in entries(read(path))]
-    problems = [] if {top, top + "/"} & set(names) else ["no entry %s/" % top]
+    names = [entry.name for entry in held(path)]
+    problems = [] if top in names else ["no entry %s/" % top]
     return problems + ["%s: not in %s/" % (name, top) for name in names
                        if name.split("/")[0] != top or ".." in name.split("/")
                        or name.startswith("/")]
@@ -128,32 +194,19 @@ def entry_problems(path):
     folder or a program) or 0644, with SOURCE_DATE_EPOCH as its time; in a
     zip, as a Unix entry without the field that holds a user and group."""
     problems = []
-    epoch = int(RELEASE_TIME)
-    if path.endswith(".zip"):
-        with zipfile.ZipFile(path) as archive:
-            for entry in archive.infolist():
-                unix = entry.external_attr >> 16
-                want = 0o755 if entry.is_dir() or entry.filename.endswith(".exe") \
-                    else 0o644
-                if entry.create_system != 3 or unix & 0o7777 != want:
-                    problems.append("%s: mode %o, want %o" % (entry.filename, unix, want))
-                if b"ux" in extra_fields(entry.extra):
-                    problems.append("%s: names a user and group" % entry.filename)
-                if entry.date_time != time.gmtime(epoch)[:6]:
-                    problems.append("%s: time %s" % (entry.filename, entry.date_time))
-        return problems
-    with tarfile.open(path) as archive:
-        for member in archive.getmembers():
-            want = 0o755 if member.isdir() or "/bin/" in member.name \
-                or runnable_source(member.name) else 0o644
-            if member.mode != want:
-                problems.append("%s: mode %o, want %o" % (member.name, member.mode, want))
-            if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "", ""):
-                problems.append("%s: owner %d/%d %s/%s" % (member.name, member.uid,
-                                                          member.gid, member.uname,
-                                                          member.gname))
-            if member.mtime != epoch:
-                problems.append("%s: time %d" % (member.name, member.mtime))
+    zipped = path.endswith(".zip")
+    for entry in held(path):
+        want = 0o755 if entry.folder or (entry.name.endswith(".exe") if zipped else
+                                         "/bin/" in entry.name
+                                         or runnable_source(entry.name)) else 0o644
+        if entry.mode is None or entry.mode & 0o7777 != want:
+            problems.append("%s: mode %s, want %o" % (entry.name, "%o" % entry.mode
+                                                      if entry.mode is not None
+                                                      else "not a Unix one", want))
+        if entry.owner != (False if zipped else (0, 0, "", "")):
+            problems.append("%s: owner %s" % (entry.name, entry.owner))
+        if entry.mtime != int(RELEASE_TIME):
+            problems.append("%s: time %d" % (entry.name, entry.mtime))
     return problems
 
 
@@ -196,66 +249,142 @@ def check_same_bytes(args, report, made):
 
 def same_bytes(path, made):
     """Nothing, or where the archive at path differs from the bytes made."""
+    if not os.path.exists(path):
+        return ["%s was not made" % path]
     remade = read(path)
     if remade == made:
         return []
     return ["the two differ"] + [
-        "%s: %s, then %s" % (name, first, second)
-        for (name, first), (_, second) in zip(entries(made), entries(remade))
-        if first != second][:5]
-
-
-def entries(archive):
-    """The name and the fields of each entry of an archive's bytes."""
-    if archive.startswith(b"PK"):
-        with zipfile.ZipFile(io.BytesIO(archive)) as opened:
-            return [(entry.filename, (entry.date_time, entry.external_attr,
-                                      entry.extra, entry.CRC))
-                    for entry in opened.infolist()]
-    with tarfile.open(fileobj=io.BytesIO(archive)) as opened:
-        return [(member.name, member.get_info()) for member in opened.getmembers()]
+        "%s: %s, then %s" % (first.name, first.fields, second.fields)
+        for first, second in zip(held(made), held(remade))
+        if (first.name, first.fields, first.content)
+        != (second.name, second.fields, second.content)][:5]
 
 
 # Release times that no archive can hold; the zip holds none before 1980.
 BAD_EPOCHS = ["", "abc", "1797766724x", "-5", "+5", "99999999999999", "8589934592"]
 
 
+def refused(args, config, file_name, said_then, env=None, epoch=RELEASE_TIME):
+    """What is wrong when cpack, with a configuration file, is to fail,
+    saying said_then, and leave nothing of the archive file_name in the
+    folder it packs into, where an earlier run left an archive and a
+    checksum."""
+    with tempfile.TemporaryDirectory() as folder:
+        left = os.path.join(folder, file_name)
+        for stale in [left, left + ".sha256"]:
+            with open(stale, "wb") as file:
+                file.write(b"made before\n")
+        try:
+            cpack(args, config, folder, env=env, epoch=epoch)
+            problems = ["cpack succeeded"]
+        except RuntimeError as failed:
+            said = str(failed)
+            problems = [] if said_then in said else ["cpack said: %s" % said[-600:]]
+        return problems + ["%s is left" % name for name in sorted(os.listdir(folder))
+                           if name.startswith(file_name)]
+
+
+# Leading zeros that a release time may have, the value being the same.
+ZEROS = ["0", "000000"]
+# cpack's other generators: make_archive.py makes none of them.
+OTHER_GENERATORS = ["TXZ", "TBZ2", "TZST", "7Z", "STGZ", "DEB"]
+
+
 def check_failures(args, report, made):
     """Where cpack cannot make an archive right, it fails and leaves neither
     the archive nor its checksum, not even the ones an earlier run made:
     with a release time that is no whole number of seconds the archive
-    holds, and when the archive cannot be made anew."""
-    def fails(archive, said_then, env=None, config=None):
-        with tempfile.TemporaryDirectory() as folder:
-            left = os.path.join(folder, archive.file_name)
-            for stale in [left, left + ".sha256"]:
-                with open(stale, "wb") as file:
-                    file.write(b"made before\n")
-            try:
-                cpack(args, config or archive.config, folder, env=env)
-                problems = ["cpack succeeded"]
-            except RuntimeError as failed:
-                said = str(failed)
-                problems = [] if said_then in said else ["cpack said: %s" % said[-400:]]
-            return problems + ["%s is left" % name for name in sorted(os.listdir(folder))
-                               if name.startswith(archive.file_name)]
-
+    holds, and when the archive cannot be made anew. A release time with
+    leading zeros is its value. A generator that would write another kind
+    of archive is refused before anything is written."""
     for archive in made:
         epochs = BAD_EPOCHS + (["315532799"] if archive.file_name.endswith(".zip") else [])
         report.check("SOURCE_DATE_EPOCH %s stops cpack for the %s, and nothing is left"
                      % (", ".join(repr(epoch) for epoch in epochs), archive.what),
-                     sum((fails(archive, "SOURCE_DATE_EPOCH", env={"SOURCE_DATE_EPOCH": epoch})
+                     sum((refused(args, archive.config, archive.file_name,
+                                  "SOURCE_DATE_EPOCH", epoch=epoch)
                           for epoch in epochs), []))
+        for zeros in ZEROS:
+            with tempfile.TemporaryDirectory() as folder:
+                cpack(args, archive.config, folder, epoch=zeros + RELEASE_TIME)
+                report.check("SOURCE_DATE_EPOCH %s%s makes the %s with the same bytes"
+                             % (zeros, RELEASE_TIME, archive.what),
+                             same_bytes(os.path.join(folder, archive.file_name),
+                                        archive.bytes))
         with tempfile.TemporaryDirectory() as folder:
             config = os.path.join(folder, "failing.cmake")
             with open(config, "w", encoding="utf-8") as file:
                 file.write('include("%s")\nset(CPACK_MAGASSAG_PYTHON "%s")\n'
                            % (archive.config, shutil.which("false") or "/bin/false"))
             report.check("a %s that cannot be made anew fails cpack, and nothing is "
-                         "left" % archive.what, fails(archive, "is not made", config=config))
+                         "left" % archive.what,
+                         refused(args, config, archive.file_name, "is not made"))
+        report.check("cpack -G %s is refused for the %s, and writes nothing"
+                     % (", ".join(OTHER_GENERATORS), archive.what),
+                     sum((generator_problems(args, archive, generator)
+                          for generator in OTHER_GENERATORS), []))
+        report.run("the %s cannot be written whole: cpack fails, and no archive "
+                   "and no checksum of its name is left" % archive.what,
+                   full_disk_problems, args, archive)
 
 
-OTHER_USER = 65534  # nobody, on most systems
+def generator_problems(args, archive, generator):
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            succeed([args.cpack, "--config", archive.config, "-B", folder, "-G",
+                     generator])
+            problems = ["%s: cpack succeeded" % generator]
+        except RuntimeError as failed:
+            problems = [] if "TGZ (.tar.gz) or ZIP (.zip) only" in str(failed) \
+                else ["%s: cpack said %s" % (generator, str(failed)[-400:])]
+        written = [os.path.relpath(os.path.join(path, name), folder)
+                   for path, _, names in os.walk(folder) for name in names]
+        return problems + ["%s: %s was written" % (generator, name) for name in written]
+
+
+# Run in a mount namespace of its own: a file system too small for the
+# archive as the folder cpack copies it to, which holds an older archive and
+# checksum of its name; then what is left there.
+FULL_DISK = """out=$1 name=$2
+shift 2
+mount -t tmpfs -o size=16k tmpfs "$out" || exit 99
+printf 'made before\\n' >"$out/$name"
+printf 'made before\\n' >"$out/$name.sha256"
+"$@"
+status=$?
+echo "left:" $(ls -A "$out")
+exit $status
+"""
+
+
+def full_disk_problems(args, archive):
+    """cpack packs into a folder, and copies the archive into another, a
+    file system too small for it; made so where a mount namespace can be."""
+    unshare = shutil.which("unshare")
+    if not unshare:
+        print("note: unshare was not found; no archive is packed onto a full disk")
+        return []
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "small")
+        os.mkdir(out)
+        config = os.path.join(folder, "small-disk.cmake")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write('include("%s")\nset(CPACK_OUTPUT_FILE_PREFIX "%s")\n'
+                       % (archive.config, out))
+        command = [unshare, "--map-root-user", "--mount", "sh", "-c", FULL_DISK, "sh",
+                   out, archive.file_name, args.cpack, "--config", config, "-B",
+                   os.path.join(folder, "staging")]
+        out, err, status = bounded(command, timeout=600, env=dict(
+            GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=RELEASE_TIME))
+        said = (out + err).decode(errors="replace")
+        if status == 99 or (status == 1 and "left:" not in said):
+            print("note: no file system could be mounted here, so no archive is "
+                  "packed onto a full disk: %s" % said.strip()[-300:])
+            return []
+        left = said.rpartition("left:")[2].split()
+        return (["cpack succeeded"] if status == 0 else []) + [
+            "%s is left" % name for name in left if name.startswith(archive.file_name)]
 
 
 def tree_config(args, folder, archive, python=None):
@@ -319,9 +448,6 @@ def not_copied(args):
                 or name == "__pycache__"
                 or os.path.realpath(os.path.join(folder, name)) == build]
     return ignored
-
-
-OTHER_USER = 65534  # nobody, on most systems
 
 
 def check_other_user(args, report, made):
@@ -493,15 +619,9 @@ def tracked_files(git, checkout):
     if not git:
         return None
     listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "-z", "--name-only",
-                             "HEAD"], capture_output=True)
+                             "HEAD"], capture_output=True, env=GIT_ENVIRONMENT)
     names = [name.decode() for name in listed.stdout.split(b"\0") if name]
     return (names or None) if listed.returncode == 0 else None
-
-
-def files_in(path):
-    with tarfile.open(path) as archive:
-        return {member.name: archive.extractfile(member).read()
-                for member in archive.getmembers() if member.isfile()}
 
 
 def run_unpacked(args, report, folder, program):
@@ -515,16 +635,14 @@ def run_unpacked(args, report, folder, program):
 def check_linux(args, report, folder, archive):
     name = top_folder(archive.file_name)
     path = os.path.join(folder, archive.file_name)
-    with tarfile.open(path) as opened:
-        files = [member.name for member in opened.getmembers() if member.isfile()]
-        report.check("the binary archive holds program, manual page and texts",
-                     listing_problems(files, [
-                         name + "/bin/magassag",
-                         name + "/share/man/man1/magassag.1",
-                         name + "/share/doc/magassag/README.md",
-                         name + "/share/doc/magassag/NEWS",
-                         name + "/share/doc/magassag/LICENSE"]))
-        opened.extractall(folder)
+    report.check("the binary archive holds program, manual page and texts",
+                 listing_problems(files_in(path), [
+                     name + "/bin/magassag",
+                     name + "/share/man/man1/magassag.1",
+                     name + "/share/doc/magassag/README.md",
+                     name + "/share/doc/magassag/NEWS",
+                     name + "/share/doc/magassag/LICENSE"]))
+    unpack(path, folder)
     program = os.path.join(folder, name, "bin", "magassag")
     if os.path.exists(program):
         run_unpacked(args, report, folder, program)
@@ -554,15 +672,117 @@ def check_source(args, report, folder, archive):
         check_committed(args, report, folder, name, "a folder of a larger repository",
                         in_larger_repository(args, folder))
         check_other_owner(args, report, folder, archive)
+        check_commit_times(args, report, folder, archive)
+        check_refusing_checkouts(args, report, folder, archive)
     check_unpacked(args, report, folder, name, path)
 
 
-def clone(args, folder):
-    """A clone below a folder named builds, as CI runners keep checkouts, at
-    a path that ASCII cannot spell; returns its folder."""
-    cloned = os.path.join(folder, "builds", "gr\u0171p \u00e9", "magassag")
-    succeed([args.git, "clone", "--quiet", SOURCE, cloned])
+def clone(args, folder, where=os.path.join("builds", "gr\u0171p \u00e9", "magassag")):
+    """A clone of the source folder's checkout at folder/where, by default
+    below a folder named builds, as CI runners keep checkouts, at a path
+    that ASCII cannot spell; returns its folder. The checkout's objects are
+    copied, not linked, so that not even their times change."""
+    cloned = os.path.join(folder, where)
+    git(args, "clone", "--quiet", "--no-hardlinks", SOURCE, cloned)
     return cloned
+
+
+def configured(args, folder, where):
+    """A clone at folder/where, configured in its folder build; returns the
+    clone's folder and its source package's CPack file."""
+    cloned = clone(args, folder, where)
+    configure(args, cloned, os.path.join(cloned, "build"))
+    return cloned, os.path.join(cloned, "build", "CPackSourceConfig.cmake")
+
+
+def check_commit_times(args, report, folder, archive):
+    """Two clones of one commit, packed a second apart without
+    SOURCE_DATE_EPOCH: the same bytes, every entry dated by the commit; and
+    the same bytes as ever whatever the packager's git config says."""
+    packed = []
+    for where in ["first", "second"]:
+        _, config = configured(args, folder, where)
+        if packed:
+            time.sleep(1.1)
+        made = os.path.join(folder, "made-" + where)
+        cpack(args, config, made, epoch=None)
+        packed.append(os.path.join(made, archive.file_name))
+    report.check("two clones of one commit, packed a second apart without "
+                 "SOURCE_DATE_EPOCH, give the same bytes",
+                 same_bytes(packed[1], read(packed[0])))
+    when = int(git(args, "log", "-1", "--format=%ct", cwd=SOURCE))
+    report.check("without SOURCE_DATE_EPOCH, every entry of the source archive "
+                 "is dated by the last commit, %d" % when,
+                 ["%s: time %d" % (entry.name, entry.mtime) for entry in held(packed[0])
+                  if entry.mtime != when][:5])
+    first = os.path.join(folder, "first")
+    home = os.path.join(folder, "packager")
+    os.makedirs(home)
+    attributes = os.path.join(home, "attributes")
+    with open(attributes, "w", encoding="utf-8") as file:
+        file.write("* text eol=crlf\n")
+    configs = [("core.autocrlf = true in the packager's ~/.gitconfig",
+                "[core]\n\tautocrlf = true\n", None),
+               ("a global attributes file with eol=crlf",
+                "[core]\n\tattributesFile = %s\n" % attributes, None),
+               ("core.autocrlf = true in the checkout's own config", "", "true")]
+    for how, global_config, local in configs:
+        with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as file:
+            file.write(global_config)
+        git(args, "-C", first, "config", "core.autocrlf", local or "false")
+        made = os.path.join(folder, "made-with-config")
+        shutil.rmtree(made, ignore_errors=True)
+        cpack(args, os.path.join(first, "build", "CPackSourceConfig.cmake"), made,
+              env={"HOME": home, "XDG_CONFIG_HOME": home})
+        report.check("with %s, the source archive has the same bytes" % how,
+                     same_bytes(os.path.join(made, archive.file_name), archive.bytes))
+
+
+# A name of a committed file that is not UTF-8: e with an acute accent in
+# Latin-1.
+NOT_UTF8 = b"caf\xe9.txt"
+
+
+def check_refusing_checkouts(args, report, folder, archive):
+    """Checkouts whose last commit cannot be packed, or cannot be known: cpack
+    fails, saying why, and leaves no archive and no checksum."""
+    first = os.path.join(folder, "first")
+    first_config = os.path.join(first, "build", "CPackSourceConfig.cmake")
+    no_git = os.path.join(folder, "no-git")  # a PATH with nothing on it
+    os.makedirs(no_git)
+    report.check("in a checkout, with git not found, cpack stops",
+                 refused(args, first_config, archive.file_name, "git was not found",
+                         env={"PATH": no_git}))
+
+    committer, config = configured(args, folder, "committer")
+    with open(os.path.join(committer.encode(), NOT_UTF8), "w") as file:
+        file.write("named in Latin-1\n")
+    git(args, "add", ".", cwd=committer)
+    git(args, "commit", "--quiet", "-m", "a name that is not UTF-8", cwd=committer)
+    report.check("with a committed name that is not UTF-8, cpack stops naming it",
+                 refused(args, config, archive.file_name, "caf\\xe9.txt"))
+    git(args, "reset", "--quiet", "--hard", "HEAD~1", cwd=committer)
+    head = git(args, "rev-parse", "HEAD", cwd=committer).strip()
+    git(args, "update-index", "--add", "--cacheinfo", "160000,%s,vendored" % head,
+        cwd=committer)
+    git(args, "commit", "--quiet", "-m", "a submodule", cwd=committer)
+    report.check("with a submodule committed, cpack stops naming it",
+                 refused(args, config, archive.file_name, "vendored is a git submodule"))
+
+    main_checkout = clone(args, folder, "main-checkout")
+    worktree = os.path.join(folder, "worktree")
+    git(args, "-C", main_checkout, "worktree", "add", "--quiet", worktree)
+    configure(args, worktree, os.path.join(worktree, "build"))
+    os.rename(main_checkout, main_checkout + "-moved")
+    report.check("in a worktree whose main checkout has moved, cpack stops with "
+                 "git's message",
+                 refused(args, os.path.join(worktree, "build", "CPackSourceConfig.cmake"),
+                         archive.file_name, "not a git repository"))
+
+    with open(os.path.join(first, ".git", "index"), "r+b") as index:
+        index.write(b"not an index")
+    report.check("with a corrupt index, cpack stops with git's message",
+                 refused(args, first_config, archive.file_name, "index"))
 
 
 def in_larger_repository(args, folder):
@@ -574,8 +794,7 @@ def in_larger_repository(args, folder):
     committed = os.path.join(folder, "committed.tar")
     succeed([args.git, "-C", SOURCE, "archive", "--format=tar", "--output", committed,
              "HEAD"])
-    with tarfile.open(committed) as archive:
-        archive.extractall(project)
+    unpack(committed, project)
     with open(os.path.join(outer, "README"), "w", encoding="utf-8") as file:
         file.write("A repository that holds more than magassag.\n")
     git = [args.git, "-C", outer, "-c", "user.name=test", "-c", "user.email=test@invalid"]
@@ -646,29 +865,57 @@ def check_other_owner(args, report, folder, archive):
                              if name.startswith(archive.file_name)])
 
 
+# Folders that the unpacked source archive is built and packed in: r? beside
+# r1, which a pattern of the path would find too; copy{1}, whose { } a
+# regular expression reads as a count.
+UNPACKED_IN = ["r?", "copy{1}"]
+# A path below the source folder that a ustar header holds only split at an
+# earlier "/" than its last: 60 bytes thrice, then f.txt.
+LONG_PATH = os.path.join("a" * 60, "b" * 60, "c" * 60, "f.txt")
+
+
 def check_unpacked(args, report, folder, name, path):
-    """The unpacked source archive, outside any checkout, in a folder r?
-    beside a folder r1 that holds the same, built in a folder out/: its own
-    source archive holds what it came from, and nothing of out/, nor of the
-    files that r1's out/ holds where cpack stages a source package."""
-    unpacked = os.path.join(folder, "r?")
-    with tarfile.open(path) as archive:
-        archive.extractall(unpacked)
-    source = os.path.join(unpacked, name)
-    build = os.path.join(source, "out")
-    configure(args, source, build)
-    config = os.path.join(build, "CPackSourceConfig.cmake")
-    with open(config, encoding="utf-8") as file:
-        tag = re.search(r'^set\(CPACK_TOPLEVEL_TAG "([^"]+)"\)', file.read(),
-                        re.MULTILINE).group(1)
-    staged = os.path.join(folder, "r1", name, "out", "_CPack_Packages", tag, "TGZ", name)
-    os.makedirs(staged)
-    with open(os.path.join(staged, "stray.txt"), "w", encoding="utf-8") as file:
-        file.write("not the source\n")
-    cpack(args, config, build)  # which cpack stages in, as its targets do
+    """The unpacked source archive, outside any checkout, in each folder of
+    UNPACKED_IN, built in a folder out/: its own source archive holds what
+    it came from, and nothing of out/, nor of the files that r1's out/ holds
+    where cpack stages a source package. There a link to a folder stops
+    cpack, as a link to a file does, and a long path is packed."""
+    for where in UNPACKED_IN:
+        source = os.path.join(folder, where, name)
+        unpack(path, os.path.join(folder, where))
+        build = os.path.join(source, "out")
+        configure(args, source, build)
+        config = os.path.join(build, "CPackSourceConfig.cmake")
+        with open(config, encoding="utf-8") as file:
+            tag = re.search(r'^set\(CPACK_TOPLEVEL_TAG "([^"]+)"\)', file.read(),
+                            re.MULTILINE).group(1)
+        staged = os.path.join(folder, "r1", name, "out", "_CPack_Packages", tag, "TGZ",
+                              name)
+        os.makedirs(staged, exist_ok=True)
+        with open(os.path.join(staged, "stray.txt"), "w", encoding="utf-8") as file:
+            file.write("not the source\n")
+        cpack(args, config, build)  # which cpack stages in, as its targets do
+        files = files_in(os.path.join(build, name + ".tar.gz"))
+        report.check("from the unpacked source in %s, built in out/, the same files "
+                     "and nothing else" % where, listing_problems(files, files_in(path)))
+
+    linked = os.path.join(source, "linked")
+    for target in ["tests", "README.md"]:
+        os.symlink(target, linked)
+        report.check("outside a checkout, a link to %s stops cpack"
+                     % ("a folder" if target == "tests" else "a file"),
+                     refused(args, config, name + ".tar.gz", "neither a file nor a folder"))
+        os.remove(linked)
+    long_path = os.path.join(source, LONG_PATH)
+    os.makedirs(os.path.dirname(long_path))
+    with open(long_path, "w", encoding="utf-8") as file:
+        file.write("far down\n")
+    cpack(args, config, build)
     files = files_in(os.path.join(build, name + ".tar.gz"))
-    report.check("from the unpacked source in r? beside r1, built in out/, the same "
-                 "files and nothing else", listing_problems(files, files_in(path)))
+    report.check("outside a checkout, a file at a path of %d bytes is packed"
+                 % len(name + "/" + LONG_PATH),
+                 [] if files.get(name + "/" + LONG_PATH) == b"far down\n"
+                 else ["it is not in the archive"])
 
 
 def check_windows(args, report, folder, archive):
@@ -676,19 +923,17 @@ def check_windows(args, report, folder, archive):
     path = os.path.join(folder, archive.file_name)
     texts = [("README.txt", "README.md"), ("NEWS.txt", "NEWS"),
              ("LICENSE.txt", "LICENSE")]
-    with zipfile.ZipFile(path) as opened:
-        files = [entry for entry in opened.namelist() if not entry.endswith("/")]
-        report.check("the zip holds the program and its texts", listing_problems(
-            files, [name + "/magassag.exe"] + [name + "/" + text for text, _ in texts]))
-        for text, source in texts:
-            if name + "/" + text not in files:
-                continue
-            with open(os.path.join(SOURCE, source), "rb") as original:
-                want = original.read().replace(b"\n", b"\r\n")
-            report.check("its %s is %s with CRLF line ends" % (text, source),
-                         [] if opened.read(name + "/" + text) == want
-                         else ["it differs"])
-        opened.extractall(folder)
+    files = files_in(path)
+    report.check("the zip holds the program and its texts", listing_problems(
+        files, [name + "/magassag.exe"] + [name + "/" + text for text, _ in texts]))
+    for text, source in texts:
+        if name + "/" + text not in files:
+            continue
+        with open(os.path.join(SOURCE, source), "rb") as original:
+            want = original.read().replace(b"\n", b"\r\n")
+        report.check("its %s is %s with CRLF line ends" % (text, source),
+                     [] if files[name + "/" + text] == want else ["it differs"])
+    unpack(path, folder)
     program = os.path.join(folder, name, "magassag.exe")
     if os.path.exists(program):
         run_unpacked(args, report, folder, program)

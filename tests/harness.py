@@ -6,9 +6,11 @@ scripts, and the reporting of passed, failed and skipped checks.
 """
 
 import argparse
+import atexit
 import contextlib
 import fcntl
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -50,6 +52,20 @@ def prompts(last):
 
 def numbers(*values):
     return " ".join(str(v) for v in values).encode()
+
+
+# Everything a script makes lies in one folder of its own, in the caller's
+# TMPDIR, which is removed however the script ends: at its normal end, at an
+# error, and when it is stopped (see end_all_and_exit).
+WORK = tempfile.mkdtemp(prefix="magassag-test-")
+tempfile.tempdir = WORK
+
+
+def remove_work():
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+atexit.register(remove_work)
 
 
 def skip(reason):
@@ -141,9 +157,10 @@ STOPPING = []  # the signal that stops the script, once one has come
 def end_all_and_exit(number, _):
     """Ends what start() started, when the script is stopped by SIGTERM,
     SIGINT or SIGHUP (as timeout, a supervisor or Ctrl-C stops it), then
-    exits as killed by the signal. Each child's process group is asked to
-    end with SIGTERM first, so that a child that is itself a test script
-    ends what it started; what is left after a few seconds is killed. At
+    exits as killed by the signal, leaving no folder of its own. Each
+    child's process group is asked to end with SIGTERM first, so that a
+    child that is itself a test script ends what it started; what is left
+    after a few seconds is killed. At
     CTest's time limit none of this runs: CTest kills the script with
     SIGKILL, which no handler sees, so it is the limit of each run that
     ends a program that hangs, well before that."""
@@ -159,6 +176,7 @@ def end_all_and_exit(number, _):
     for child in children:
         with contextlib.suppress(OSError):
             os.killpg(child.pid, signal.SIGKILL)
+    remove_work()
     os._exit(128 + number)
 
 
