@@ -279,7 +279,7 @@ def refused(args, config, file_name, said_then, env=None, epoch=RELEASE_TIME):
             cpack(args, config, folder, env=env, epoch=epoch)
             problems = ["cpack succeeded"]
         except RuntimeError as failed:
-            said = str(failed)
+            said = " ".join(str(failed).split())  # as one line, however CMake wraps it
             problems = [] if said_then in said else ["cpack said: %s" % said[-600:]]
         return problems + ["%s is left" % name for name in sorted(os.listdir(folder))
                            if name.startswith(file_name)]
@@ -307,11 +307,14 @@ def check_failures(args, report, made):
                           for epoch in epochs), []))
         for zeros in ZEROS:
             with tempfile.TemporaryDirectory() as folder:
-                cpack(args, archive.config, folder, epoch=zeros + RELEASE_TIME)
+                try:
+                    cpack(args, archive.config, folder, epoch=zeros + RELEASE_TIME)
+                    problems = same_bytes(os.path.join(folder, archive.file_name),
+                                          archive.bytes)
+                except RuntimeError as failed:
+                    problems = ["cpack failed: %s" % str(failed)[-400:]]
                 report.check("SOURCE_DATE_EPOCH %s%s makes the %s with the same bytes"
-                             % (zeros, RELEASE_TIME, archive.what),
-                             same_bytes(os.path.join(folder, archive.file_name),
-                                        archive.bytes))
+                             % (zeros, RELEASE_TIME, archive.what), problems)
         with tempfile.TemporaryDirectory() as folder:
             config = os.path.join(folder, "failing.cmake")
             with open(config, "w", encoding="utf-8") as file:
@@ -336,8 +339,8 @@ def generator_problems(args, archive, generator):
                      generator])
             problems = ["%s: cpack succeeded" % generator]
         except RuntimeError as failed:
-            problems = [] if "TGZ (.tar.gz) or ZIP (.zip) only" in str(failed) \
-                else ["%s: cpack said %s" % (generator, str(failed)[-400:])]
+            problems = [] if "TGZ (.tar.gz) or ZIP (.zip) only" in " ".join(
+                str(failed).split()) else ["%s: cpack said %s" % (generator, str(failed)[-400:])]
         written = [os.path.relpath(os.path.join(path, name), folder)
                    for path, _, names in os.walk(folder) for name in names]
         return problems + ["%s: %s was written" % (generator, name) for name in written]
@@ -382,7 +385,7 @@ def full_disk_problems(args, archive):
             print("note: no file system could be mounted here, so no archive is "
                   "packed onto a full disk: %s" % said.strip()[-300:])
             return []
-        left = said.rpartition("left:")[2].split()
+        left = out.decode(errors="replace").rpartition("left:")[2].split()
         return (["cpack succeeded"] if status == 0 else []) + [
             "%s is left" % name for name in left if name.startswith(archive.file_name)]
 
@@ -464,6 +467,8 @@ def check_other_user(args, report, made):
         print("note: the archives are not made as another user here: only root "
               "can become another user")
         return
+    # The other user is to reach this script's own temporary folder too.
+    os.chmod(tempfile.gettempdir(), 0o755)
     with tempfile.TemporaryDirectory() as folder:
         readable_by_all(folder)
         python = other_users_python([os.path.join(args.build, "CPackConfig.cmake")])
@@ -729,7 +734,8 @@ def check_commit_times(args, report, folder, archive):
     for how, global_config, local in configs:
         with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as file:
             file.write(global_config)
-        git(args, "-C", first, "config", "core.autocrlf", local or "false")
+        if local:
+            git(args, "-C", first, "config", "core.autocrlf", local)
         made = os.path.join(folder, "made-with-config")
         shutil.rmtree(made, ignore_errors=True)
         cpack(args, os.path.join(first, "build", "CPackSourceConfig.cmake"), made,
@@ -910,12 +916,14 @@ def check_unpacked(args, report, folder, name, path):
     os.makedirs(os.path.dirname(long_path))
     with open(long_path, "w", encoding="utf-8") as file:
         file.write("far down\n")
-    cpack(args, config, build)
-    files = files_in(os.path.join(build, name + ".tar.gz"))
+    try:
+        cpack(args, config, build)
+        problems = [] if files_in(os.path.join(build, name + ".tar.gz")).get(
+            name + "/" + LONG_PATH) == b"far down\n" else ["it is not in the archive"]
+    except RuntimeError as failed:
+        problems = ["cpack failed: %s" % str(failed)[-400:]]
     report.check("outside a checkout, a file at a path of %d bytes is packed"
-                 % len(name + "/" + LONG_PATH),
-                 [] if files.get(name + "/" + LONG_PATH) == b"far down\n"
-                 else ["it is not in the archive"])
+                 % len(name + "/" + LONG_PATH), problems)
 
 
 def check_windows(args, report, folder, archive):
