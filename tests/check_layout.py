@@ -1,8 +1,12 @@
-"""The sources are laid out as the project's clang-format style says, by the
-version of clang-format that the project is laid out with; another version
-may lay them out otherwise, so with it the check is skipped.
+"""The sources are laid out as the project's clang-format style says.
 
     check_layout.py SOURCE... --clang-format PATH --version MAJOR
+
+The sources are laid out with clang-format MAJOR: where it finds anything to
+change, the check fails. Another version may lay some lines out otherwise,
+so where it finds nothing to change the check passes, and where it finds
+something, the check is skipped, naming the version and the lines: they may
+be laid out wrongly, or only as that version would not.
 """
 
 import argparse
@@ -22,19 +26,26 @@ def main():
     args = parser.parse_args()
     clang_format = tool(args.clang_format, "clang-format")
     said = subprocess.run([clang_format, "--version"], capture_output=True,
-                          text=True).stdout
+                          text=True).stdout.strip() or clang_format
     found = re.search(r"version (\d+)\.", said)
-    if not found or found.group(1) != args.version:
-        skip("%s is not clang-format %s, which the sources are laid out with"
-             % (said.strip() or clang_format, args.version))
-    report = Report()
+    ours = bool(found) and found.group(1) == args.version
+    print("with %s" % said)
+    changes = {}
     for source in args.sources:
         checked = subprocess.run([clang_format, "--dry-run", "--Werror", source],
                                  capture_output=True, text=True)
+        if checked.returncode != 0:
+            changes[source] = checked.stderr.splitlines() or [
+                "clang-format exited %d" % checked.returncode]
+    if changes and not ours:
+        lines = [line for found in changes.values() for line in found]
+        skip("%s, not clang-format %s, which the sources are laid out with, would "
+             "change these lines:\n%s" % (said, args.version, "\n".join(
+                 lines[:60] + (["..."] if len(lines) > 60 else []))))
+    report = Report()
+    for source in args.sources:
         report.check("clang-format finds nothing to change in %s" % source,
-                     checked.stderr.splitlines()
-                     + ([] if checked.returncode == 0
-                        else ["clang-format exited %d" % checked.returncode]))
+                     changes.get(source, []))
     return report.finish()
 
 

@@ -62,7 +62,13 @@ tempfile.tempdir = WORK
 
 
 def remove_work():
-    shutil.rmtree(WORK, ignore_errors=True)
+    # Threads that have yet to see that the script is being stopped may put
+    # files in it while it is removed: removed again until it is gone.
+    for _ in range(100):
+        shutil.rmtree(WORK, ignore_errors=True)
+        if not os.path.lexists(WORK):
+            return
+        time.sleep(0.01)
 
 
 atexit.register(remove_work)
@@ -195,10 +201,13 @@ def end(child, timeout, jobs=False, stop=lambda: False):
     The child is reaped only after that: until then its number, which is
     its group's and its session's, cannot be given to another process."""
     hung = not exited(child, timeout, stop) and not stop()
+    left = [] if hung else still_running(child.pid)
     with contextlib.suppress(OSError):
         os.killpg(child.pid, signal.SIGKILL)
     if jobs:
         kill_session(child.pid)
+    if hung or left or left_behind(child.pid):
+        end_left_behind(child.pid)
     status = child.wait()
     STARTED.discard(child)
     if hung:
@@ -207,7 +216,82 @@ def end(child, timeout, jobs=False, stop=lambda: False):
             if not HUNG:
                 HUNG.append(said)
         return said
+    if left:
+        return "exited %s, but left running, killed: %s" % (status, ", ".join(left))
     return status
+
+
+# This script is the subreaper of all it starts: a process whose parent
+# ends is given to it, not to init, in whatever process group or session it
+# is. So what a program leaves behind, once it has ended, is a child of this
+# script's that no one started; its number is not given to another process
+# before this script reaps it. Linux only; elsewhere, and without /proc,
+# what is left in the program's process group is killed, and nothing else
+# is seen.
+try:
+    import ctypes
+
+    SUBREAPER = ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) == 0
+except (OSError, AttributeError):
+    SUBREAPER = False
+SESSION = os.getsid(0)
+LEFT_GRACE = 2  # seconds that what a program started may take to end after it
+
+
+def left_behind(session):
+    """The processes that were given to this script and came from the run
+    whose session this is: those in that session, and those in a session of
+    their own that no run of this script's leads. Each as (pid, whether it
+    still runs, what it is)."""
+    if not SUBREAPER:
+        return []
+    # Linux gives an orphan to the script's first thread, which lives as
+    # long as the script does.
+    try:
+        with open("/proc/self/task/%d/children" % os.getpid()) as listed:
+            children = {int(pid) for pid in listed.read().split()}
+    except OSError:
+        return []
+    with STARTING:
+        runs = {started.pid for started in STARTED}
+    found = []
+    for pid in children - runs:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                name, _, fields = stat.read().partition(" (")[2].rpartition(")")
+        except OSError:
+            continue
+        fields = fields.split()
+        sid = int(fields[4])
+        if sid == session or (sid != SESSION and sid not in runs):
+            found.append((pid, fields[0] != "Z", "%d %s" % (pid, name)))
+    return found
+
+
+def still_running(session):
+    """What the run of this session left running, given a few seconds to
+    end; empty when nothing was."""
+    deadline = time.monotonic() + LEFT_GRACE
+    while True:
+        running_ones = [what for _, runs, what in left_behind(session) if runs]
+        if not running_ones or time.monotonic() >= deadline:
+            return running_ones
+        time.sleep(0.05)
+
+
+def end_left_behind(session):
+    """Kills and reaps what the run of this session left behind, and what
+    that started in turn."""
+    for _ in range(100):
+        found = left_behind(session)
+        if not found:
+            return
+        for pid, _, _ in found:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        for pid, _, _ in found:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, 0)
 
 
 def exited(child, timeout, stop=lambda: False):
@@ -277,7 +361,7 @@ class Capture(threading.Thread):
 
     def run(self):
         while True:
-            chunk = self.pipe.read1(65536)
+            chunk = os.read(self.pipe.fileno(), 65536)
             if not chunk:
                 break
             room = KEPT - len(self.kept)
@@ -291,8 +375,12 @@ class Capture(threading.Thread):
         return bytes(self.kept) + (b"[and more, not kept]" if self.overflowed else b"")
 
     def bytes(self):
-        """What was kept, once the pipe has ended."""
+        """What was kept, once the pipe has ended, or after ten seconds: a
+        process that no one knows of may hold it open still. The pipe is
+        closed once it has ended."""
         self.join(10)
+        if self.is_alive():
+            return self.so_far() + b"[the output did not end]"
         self.pipe.close()
         return self.so_far()
 

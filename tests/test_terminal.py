@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 from harness import ENDED as END
 from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, TOO_BIG, TOO_LONG,
                      UNREADABLE, Capture, Program, Report, attempt, differences, end,
-                     limited, options, prompts, queued, running, start)
+                     limited, options, prompts, queued, running, skip, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
@@ -698,6 +698,12 @@ def main():
                         "names it; may be given more than once")
     args = parser.parse_args()
     program = Program(args)
+    try:
+        for descriptor in pty.openpty():
+            os.close(descriptor)
+    except OSError as error:
+        skip("no pseudo-terminal can be opened here (%s): mount devpts on /dev/pts, "
+             "with /dev/ptmx linked to /dev/pts/ptmx, as a chroot needs" % error)
     report = Report()
     checks = BOTH + ONLY[program.platform]
     if args.only:
