@@ -193,33 +193,6 @@ std::string shown(const std::string& entry) {
 
 enum class conversion { number, not_a_number, too_big };
 
-#if __cpp_lib_to_chars >= 201611L
-// Whether a number, in the classic notation, that is out of the range of a
-// float is too big, rather than too close to 0 to tell from it. The two lie
-// more than 38 powers of ten away from 1, on either side, so the power of ten
-// of the first significant digit tells which, even as roughly as it is
-// counted here; with no conversion of its own, nothing can disagree with the
-// conversion made.
-bool beyond_largest(const char* first, const char* last) {
-  const char* exponent =
-      std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
-  const char* point = std::find(first, exponent, '.');
-  const char* leading = std::find_if(
-      first, exponent, [](char c) { return c >= '1' && c <= '9'; });
-  long long power = 0;
-  if (exponent != last) {
-    bool negative = exponent[1] == '-';
-    const char* digits = exponent + 1 + (negative || exponent[1] == '+');
-    if (std::from_chars(digits, last, power).ec != std::errc())
-      return !negative; // more digits than a long long holds: the sign tells
-    power = negative ? -power : power;
-  }
-  // About 10 to the power + (point - leading); the entry is at most 1000
-  // characters, so leading - point cannot overflow.
-  return power > leading - point;
-}
-#endif
-
 // Converts a decimal number, an optional '-' and then a digit or a point, in
 // the classic notation whatever the locale, to the nearest single-precision
 // value, rounded once: through double, some entries would round twice. A
@@ -231,7 +204,12 @@ conversion to_single(const char* first, const char* last, float& value) {
   auto [end, error] = std::from_chars(first, last, value);
   if (end != last)
     return conversion::not_a_number;
-  if (error == std::errc::result_out_of_range && beyond_largest(first, last))
+  // Out of range, a number is too big, or too close to 0 to tell from it:
+  // the two lie more than 38 powers of ten from 1, on either side, so that
+  // a double, however it rounds, tells which. strtod reads the same number,
+  // in the C locale that the program never leaves.
+  if (error == std::errc::result_out_of_range &&
+      std::fabs(std::strtod(std::string(first, last).c_str(), nullptr)) >= 1)
     return conversion::too_big;
   return conversion::number;
 #else

@@ -15,30 +15,41 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "tests"))
-from harness import GNU_TIME, TWENTY, end, measured, skip, start  # noqa: E402
-
 # Instructions and peak memory of one run, for each kind of link: loading the
 # C++ runtime at run time is most of a dynamic run's work.
 BUDGETS = {"static": (350_000, 3 * 1024), "dynamic": (2_500_000, 6 * 1024)}
 MIB = 1024 * 1024
+GNU_TIME = "/usr/bin/time"
+TWENTY = " ".join(str(n) for n in range(1, 21)).encode()  # twenty that all differ
+LIMIT = 120  # seconds that a run may take, under callgrind
+SKIPPED = 77  # the exit status that CTest is told means skipped
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    sys.exit(SKIPPED)
 
 
 def run(command, input_path):
-    """Runs a command on a file, within a time limit, leaving nothing behind;
-    fails unless it ends with status 0. Under callgrind the longest run here,
-    64 MiB of input, takes well under the limit; a program that hangs fails
-    the check within it."""
+    """Runs a command on a file, in a session of its own, within a time
+    limit; fails unless it ends with status 0. Under callgrind the longest
+    run here, 64 MiB of input, takes well under the limit; a program that
+    hangs is killed then, with all in its process group."""
     with open(input_path, "rb") as given:
-        child = start(command, stdin=given, stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL)
-        status = end(child, 120)
+        child = subprocess.Popen(command, stdin=given, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        status = child.wait(LIMIT)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)  # its number is not reused: unreaped
+        child.wait()
+        status = "hung, killed after %ds" % LIMIT
     if status != 0:
         raise RuntimeError("%s: status %s" % (" ".join(command), status))
 
@@ -53,7 +64,9 @@ def instructions(valgrind, program, input_path):
 
 def peak_kib(program, input_path):
     with tempfile.NamedTemporaryFile() as usage:
-        run(measured(usage.name, [program]), input_path)
+        # GNU time is small and measures only the program: a child of this
+        # Python process would count the parent's memory as its own.
+        run([GNU_TIME, "-f", "%M", "-o", usage.name, program], input_path)
         return int(usage.read().split()[-1])
 
 

@@ -118,10 +118,27 @@ def platform_arguments(args):
             + (["--windows"] if args.windows else []))
 
 
-def options(description):
+def options(description, single=None):
+    """The options of a script that runs the program: the program, the
+    platform's and, given what a single check is called, --only."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("program", help="the built program")
+    if single:
+        parser.add_argument("--only", action="append", metavar="NAME",
+                            help="run only the %s of this name, as the report "
+                            "names it; may be given more than once" % single)
     return platform_options(parser)
+
+
+def only(names, items, name_of):
+    """The items that --only names, by name_of(item); all of them when it
+    names none. Exits when it names one that is not there."""
+    if not names:
+        return items
+    unknown = set(names) - {name_of(item) for item in items}
+    if unknown:
+        sys.exit("no such check here: %s" % ", ".join(sorted(unknown)))
+    return [item for item in items if name_of(item) in names]
 
 
 def limited(limits, command):

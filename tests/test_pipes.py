@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, DISTINCT, ENDED, HEIGHTS,
                      NOT_A_NUMBER, STDIN_KINDS, TOO_BIG, TOO_LONG, UNREADABLE,
                      UNWRITABLE, Program, Report, attempt, differences, numbers,
-                     options, prompts)
+                     only, options, prompts)
 
 MIB = 1024 * 1024
 FOREIGN_LOCALE = "hu_HU.UTF-8"
@@ -464,11 +464,7 @@ def locale_is_installed():
 
 
 def main():
-    parser = options(__doc__)
-    parser.add_argument("--only", action="append", metavar="NAME",
-                        help="run only the case of this name, as the report "
-                        "names it; may be given more than once")
-    args = parser.parse_args()
+    args = options(__doc__, single="case").parse_args()
     program = Program(args)
     report = Report()
 
@@ -486,11 +482,7 @@ def main():
     cases += (one_byte_a_read(cases) + rounding_ties()
               + unreadable_cases(program.windows) + endless_cases() + memory_cases())
     whole = not args.only
-    if args.only:
-        unknown = set(args.only) - {case.name for case in cases}
-        if unknown:
-            sys.exit("no such case: %s" % ", ".join(sorted(unknown)))
-        cases = [case for case in cases if case.name in args.only]
+    cases = only(args.only, cases, lambda case: case.name)
     short = attempt(program.run, words(*DISTINCT), measure=program.can_measure)
     short_peak = short[3] if short else 0
     workers = 4 if program.windows else os.cpu_count() or 2

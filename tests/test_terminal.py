@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 from harness import ENDED as END
 from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, TOO_BIG, TOO_LONG,
                      UNREADABLE, Capture, Program, Report, attempt, differences, end,
-                     limited, options, prompts, queued, running, skip, start)
+                     limited, only, options, prompts, queued, running, skip, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
@@ -690,12 +690,9 @@ ONLY = {
 
 
 def main():
-    parser = options(__doc__)
+    parser = options(__doc__, single="check")
     parser.add_argument("--rounds", type=int, default=1,
                         help="run every check this many times")
-    parser.add_argument("--only", action="append", metavar="NAME",
-                        help="run only the check of this name, as the report "
-                        "names it; may be given more than once")
     args = parser.parse_args()
     program = Program(args)
     try:
@@ -705,12 +702,8 @@ def main():
         skip("no pseudo-terminal can be opened here (%s): mount devpts on /dev/pts, "
              "with /dev/ptmx linked to /dev/pts/ptmx, as a chroot needs" % error)
     report = Report()
-    checks = BOTH + ONLY[program.platform]
-    if args.only:
-        unknown = set(args.only) - {check.__name__ for check in checks}
-        if unknown:
-            sys.exit("no such check here: %s" % ", ".join(sorted(unknown)))
-        checks = [check for check in checks if check.__name__ in args.only]
+    checks = only(args.only, BOTH + ONLY[program.platform],
+                  lambda check: check.__name__)
     checks *= args.rounds
     # Each on a terminal of its own, side by side: most of the time is waiting.
     with ThreadPoolExecutor(max_workers=8) as pool:
