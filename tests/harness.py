@@ -154,14 +154,16 @@ def measured(usage_path, command):
 
 
 class NotRun(Exception):
-    """Raised by start() once a run has hung: a program that hangs once will
-    hang again, and every further run would only wait out its limit."""
+    """Raised by start() once a run has hung or left a process behind: a
+    program that does so once will do it again, and every further run would
+    only wait out its limit."""
 
 
 def start(command, grace=3, **popen):
     """Starts a command in a session of its own, for end() to end whatever
     it leaves behind; grace is how long it may take to end when asked to.
-    Raises NotRun once a run has hung or the script is being stopped."""
+    Raises NotRun once a run has hung or left a process behind, or the
+    script is being stopped."""
     with STARTING:
         if HUNG or STOPPING:
             raise NotRun(HUNG[0] if HUNG else "stopped")
@@ -173,7 +175,7 @@ def start(command, grace=3, **popen):
 
 STARTED = set()  # what start() started and end() has not yet ended
 STARTING = threading.RLock()  # held while a child is started and noted
-HUNG = []  # what hung first, once a run has hung
+HUNG = []  # what went wrong first, once a run has hung or left a process behind
 STOPPING = []  # the signal that stops the script, once one has come
 
 
@@ -211,9 +213,10 @@ def end(child, timeout, jobs=False, stop=lambda: False):
     """Waits for a child that start() started, for timeout seconds at most
     or until stop() holds, then ends every process left in its process
     group, the child first when it still runs; with jobs, every process
-    left in its session, which a background job of its terminal is. Returns
-    the exit status, or a text that says it hung; a hang is noted, so that
-    nothing more is started.
+    left in its session, which a background job of its terminal is, and
+    what the child left running once it had ended (see left_behind). Returns
+    the exit status, or a text that says it hung or left processes running;
+    either is noted, so that nothing more is started.
 
     The child is reaped only after that: until then its number, which is
     its group's and its session's, cannot be given to another process."""
@@ -227,15 +230,15 @@ def end(child, timeout, jobs=False, stop=lambda: False):
         end_left_behind(child.pid)
     status = child.wait()
     STARTED.discard(child)
-    if hung:
-        said = "hung, killed after %ds" % timeout
-        with STARTING:
-            if not HUNG:
-                HUNG.append(said)
-        return said
-    if left:
-        return "exited %s, but left running, killed: %s" % (status, ", ".join(left))
-    return status
+    said = "hung, killed after %ds" % timeout if hung else \
+        "exited %s, but left running, killed: %s" % (status, ", ".join(left)) \
+        if left else None
+    if said is None:
+        return status
+    with STARTING:
+        if not HUNG:
+            HUNG.append(said)
+    return said
 
 
 # This script is the subreaper of all it starts: a process whose parent
@@ -253,6 +256,18 @@ except (OSError, AttributeError):
     SUBREAPER = False
 SESSION = os.getsid(0)
 LEFT_GRACE = 2  # seconds that what a program started may take to end after it
+# Wine's own processes, which it starts as a program needs them and which
+# serve every program of its prefix until its server ends: they are no
+# program's leftovers, and killing one would fail the runs it serves.
+WINE_OWN = {"conhost.exe", "explorer.exe", "services.exe", "winedevice.exe",
+            "plugplay.exe", "svchost.exe", "rpcss.exe", "wineserver"}
+SPARED = set()  # the names of processes that no run leaves behind: Wine's own
+
+
+def spare_wine(args):
+    """Where the program is the Windows one, Wine's own processes are spared."""
+    if args.windows:
+        SPARED.update(WINE_OWN)
 
 
 def left_behind(session):
@@ -280,6 +295,8 @@ def left_behind(session):
             continue
         fields = fields.split()
         sid = int(fields[4])
+        if name in SPARED:
+            continue
         if sid == session or (sid != SESSION and sid not in runs):
             found.append((pid, fields[0] != "Z", "%d %s" % (pid, name)))
     return found
@@ -438,6 +455,7 @@ class Program:
                  "cannot run here" % args.cross)
         self.command = list(args.emulator) + [args.program]
         self.windows = args.windows
+        spare_wine(args)
         self.platform = "windows" if args.windows else "linux"
         self.newline = b"\r\n" if args.windows else b"\n"
         self.can_measure = not args.cross and os.path.exists(GNU_TIME)
@@ -585,7 +603,7 @@ class Report:
     def __init__(self):
         self.passed = 0
         self.failed = 0
-        self.not_run = []  # the checks not run once a run had hung
+        self.not_run = []  # the checks not run once a run had gone wrong
 
     def run(self, name, check, *args):
         """Calls check(*args) for its problems and reports them."""
@@ -608,7 +626,7 @@ class Report:
 
     def finish(self):
         if self.not_run:
-            print("NOT RUN, as a run had hung (%s): %d checks"
+            print("NOT RUN, as a run had hung or left a process behind (%s): %d checks"
                   % (HUNG[0] if HUNG else "stopped", len(self.not_run)))
             for name in self.not_run:
                 print("    " + name)
