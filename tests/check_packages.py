@@ -657,7 +657,10 @@ def check_linux(args, report, folder, archive):
 
 
 def configure(args, source, build):
-    succeed([args.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"])
+    """Configures a build of source; its archives are made with the Python
+    that runs this test, wherever it is, as a PATH without git finds it."""
+    succeed([args.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF",
+             "-DPython3_EXECUTABLE=" + sys.executable])
 
 
 def check_source(args, report, folder, archive):

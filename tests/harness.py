@@ -252,7 +252,7 @@ try:
     import ctypes
 
     SUBREAPER = ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) == 0
-except (OSError, AttributeError):
+except (ImportError, OSError, AttributeError):
     SUBREAPER = False
 SESSION = os.getsid(0)
 LEFT_GRACE = 2  # seconds that what a program started may take to end after it
