@@ -701,6 +701,9 @@ def main():
     except OSError as error:
         skip("no pseudo-terminal can be opened here (%s): mount devpts on /dev/pts, "
              "with /dev/ptmx linked to /dev/pts/ptmx, as a chroot needs" % error)
+    if KEYS[program.platform].seen_waiting and not os.path.exists("/proc/self/stat"):
+        skip("/proc is not mounted here, which shows when the program waits in its "
+             "read: mount proc on /proc, as a chroot needs")
     report = Report()
     checks = only(args.only, BOTH + ONLY[program.platform],
                   lambda check: check.__name__)
