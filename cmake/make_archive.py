@@ -174,8 +174,9 @@ def failure(folder, words, status, error):
 
 
 def from_checkout(folder, top):
-    """What the last commit holds of the folder, in the checkout at top, and
-    the commit's time; None when the commit does not hold the folder."""
+    """What the last commit holds of the folder, in the checkout at top, each
+    file dated by the commit; None when the commit does not hold the
+    folder."""
     found = shutil.which("git")
     if not found:
         raise Refused("%s lies in the git checkout %s, but git was not found, which "
@@ -219,7 +220,7 @@ def from_checkout(folder, top):
     contents = blobs(git, folder, [name for _, _, name in files])
     when = int(git.ask(folder, "show", "-s", "--format=%ct", "HEAD"))
     return {path: Entry(False, mode, when, content)
-            for (path, mode, _), content in zip(files, contents)}, when
+            for (path, mode, _), content in zip(files, contents)}
 
 
 def blobs(git, folder, names):
@@ -239,13 +240,12 @@ def blobs(git, folder, names):
     return contents
 
 
-def complete(entries, top, newest=None):
+def complete(entries, top):
     """The entries under the top folder, with an entry for every folder that
     holds one, and the top folder's own; a folder that had none gets the
-    time newest, by default the newest time of all. Each name must be
+    newest time of all (a checkout's: the commit's). Each name must be
     UTF-8, as tar and zip readers take it."""
-    if newest is None:
-        newest = max([entry.mtime for entry in entries.values()] + [0])
+    newest = max([entry.mtime for entry in entries.values()] + [0])
     named = {}
     for name, entry in entries.items():
         try:
@@ -398,19 +398,16 @@ def write(path, made):
 
 def make(args):
     kind = "zip" if args.archive.endswith(".zip") else "tar"
-    newest = None
     if args.tree:
         entries = from_tree(args.tree)
     else:
         top = checkout_of(args.source)
-        committed = from_checkout(args.source, top) if top else None
-        if committed:
-            entries, newest = committed
-        else:
+        entries = from_checkout(args.source, top) if top else None
+        if entries is None:
             entries = from_folder(args.source, args.ignore, args.ignore_folder)
     if not entries:
         raise Refused("%s: nothing to pack" % (args.tree or args.source))
-    entries = complete(entries, args.top, newest)
+    entries = complete(entries, args.top)
     release_time(entries, kind)
     made = zipped(entries) if kind == "zip" else tar_gz(entries)
     found = problems(made, kind, entries)

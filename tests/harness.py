@@ -221,12 +221,13 @@ def end(child, timeout, jobs=False, stop=lambda: False):
     The child is reaped only after that: until then its number, which is
     its group's and its session's, cannot be given to another process."""
     hung = not exited(child, timeout, stop) and not stop()
-    left = [] if hung else still_running(child.pid)
+    found = [] if hung else settled(child.pid)
+    left = [what for _, runs, what in found if runs]
     with contextlib.suppress(OSError):
         os.killpg(child.pid, signal.SIGKILL)
     if jobs:
         kill_session(child.pid)
-    if hung or left or left_behind(child.pid):
+    if hung or found:
         end_left_behind(child.pid)
     status = child.wait()
     STARTED.discard(child)
@@ -302,14 +303,14 @@ def left_behind(session):
     return found
 
 
-def still_running(session):
-    """What the run of this session left running, given a few seconds to
-    end; empty when nothing was."""
+def settled(session):
+    """What the run of this session left behind, as left_behind says, once
+    nothing of it runs or a few seconds have passed."""
     deadline = time.monotonic() + LEFT_GRACE
     while True:
-        running_ones = [what for _, runs, what in left_behind(session) if runs]
-        if not running_ones or time.monotonic() >= deadline:
-            return running_ones
+        found = left_behind(session)
+        if not any(runs for _, runs, _ in found) or time.monotonic() >= deadline:
+            return found
         time.sleep(0.05)
 
 
