@@ -26,7 +26,6 @@ import re
 import shutil
 import stat
 import struct
-import subprocess
 import sys
 import tarfile
 import tempfile
@@ -513,13 +512,13 @@ def other_users_python(readable):
     files readable; or None."""
     for python in [sys.executable, "/usr/bin/python3", "/usr/local/bin/python3"]:
         try:
-            subprocess.run([python, "-c", "import sys\nfor path in sys.argv[1:]: "
-                            "open(path).close()"] + readable,
-                           check=True, timeout=60, stderr=subprocess.DEVNULL,
-                           preexec_fn=as_other_user)
-            return python
-        except (OSError, subprocess.SubprocessError):
+            _, _, status = bounded([python, "-c", "import sys\nfor path in "
+                                    "sys.argv[1:]: open(path).close()"] + readable,
+                                   preexec_fn=as_other_user)
+        except OSError:  # not there, or not for that user to run
             continue
+        if status == 0:
+            return python
     return None
 
 
@@ -624,10 +623,10 @@ def tracked_files(git, checkout):
     none."""
     if not git:
         return None
-    listed = subprocess.run([git, "-C", checkout, "ls-tree", "-r", "-z", "--name-only",
-                             "HEAD"], capture_output=True, env=GIT_ENVIRONMENT)
-    names = [name.decode() for name in listed.stdout.split(b"\0") if name]
-    return (names or None) if listed.returncode == 0 else None
+    listed, _, status = bounded([git, "-C", checkout, "ls-tree", "-r", "-z",
+                                 "--name-only", "HEAD"], env=GIT_ENVIRONMENT)
+    names = [name.decode() for name in listed.split(b"\0") if name]
+    return (names or None) if status == 0 else None
 
 
 def run_unpacked(args, report, folder, program):
@@ -802,15 +801,13 @@ def in_larger_repository(args, folder):
     project = os.path.join(outer, "vendor", "magassag")
     os.makedirs(project)
     committed = os.path.join(folder, "committed.tar")
-    succeed([args.git, "-C", SOURCE, "archive", "--format=tar", "--output", committed,
-             "HEAD"])
+    git(args, "-C", SOURCE, "archive", "--format=tar", "--output", committed, "HEAD")
     unpack(committed, project)
     with open(os.path.join(outer, "README"), "w", encoding="utf-8") as file:
         file.write("A repository that holds more than magassag.\n")
-    git = [args.git, "-C", outer, "-c", "user.name=test", "-c", "user.email=test@invalid"]
-    succeed(git + ["init", "--quiet"])
-    succeed(git + ["add", "."])
-    succeed(git + ["commit", "--quiet", "-m", "vendored"])
+    git(args, "init", "--quiet", cwd=outer)
+    git(args, "add", ".", cwd=outer)
+    git(args, "commit", "--quiet", "-m", "vendored", cwd=outer)
     with open(os.path.join(project, "stray.txt"), "w", encoding="utf-8") as file:
         file.write("not committed\n")
     return project
@@ -850,8 +847,9 @@ def check_other_owner(args, report, folder, archive):
         print("note: no checkout of another user's is packed here: only root can "
               "give one away")
         return
-    theirs = os.path.join(folder, "theirs")
-    succeed([args.git, "clone", "--quiet", SOURCE, theirs])
+    # A clone of its own: the objects of one that shares them with the source
+    # folder's checkout would be given away too.
+    theirs = clone(args, folder, "theirs")
     for path, folders, names in os.walk(theirs):
         for name in [path] + [os.path.join(path, name) for name in folders + names]:
             os.lchown(name, OTHER_USER, OTHER_USER)
