@@ -38,7 +38,7 @@ def main():
             changes[source] = checked.stderr.splitlines() or [
                 "clang-format exited %d" % checked.returncode]
     if changes and not ours:
-        lines = [line for found in changes.values() for line in found]
+        lines = [line for changed in changes.values() for line in changed]
         skip("%s, not clang-format %s, which the sources are laid out with, would "
              "change these lines:\n%s" % (said, args.version, "\n".join(
                  lines[:60] + (["..."] if len(lines) > 60 else []))))
