@@ -33,7 +33,7 @@ import time
 import zipfile
 
 from harness import (HEIGHTS, TWENTY, Report, bounded, platform_options, prompts,
-                     spare_wine)
+                     watch_for_leftovers)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -964,7 +964,7 @@ def main():
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--git", default="/usr/bin/git")
     args = platform_options(parser).parse_args()
-    spare_wine(args)
+    watch_for_leftovers(args)
     if not os.path.exists(args.git):
         print("note: git was not found; the source archive is checked as outside "
               "a checkout")

@@ -246,15 +246,33 @@ def end(child, timeout, jobs=False, stop=lambda: False):
 # ends is given to it, not to init, in whatever process group or session it
 # is. So what a program leaves behind, once it has ended, is a child of this
 # script's that no one started; its number is not given to another process
-# before this script reaps it. Linux only; elsewhere, and without /proc,
-# what is left in the program's process group is killed, and nothing else
-# is seen.
+# before this script reaps it. Linux only; elsewhere, and where /proc does
+# not show this script's processes, what is left in the program's process
+# group is killed, and nothing else is seen.
 try:
     import ctypes
 
     SUBREAPER = ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) == 0
 except (ImportError, OSError, AttributeError):
     SUBREAPER = False
+
+
+def proc_unusable():
+    """Why /proc cannot tell of this script's processes, or None where it
+    can. In a PID namespace whose /proc was not mounted again, /proc shows
+    the outer namespace's, whose numbers are those of other processes here:
+    nothing may be read, let alone killed, by them."""
+    try:
+        if os.readlink("/proc/self") == str(os.getpid()):
+            return None
+    except OSError:
+        return "/proc is not mounted here"
+    return "/proc shows another PID namespace's processes, not this one's"
+
+
+PROC_UNUSABLE = proc_unusable()
+# The script's session; 0 where its leader is outside the script's PID
+# namespace, as every such session is.
 SESSION = os.getsid(0)
 LEFT_GRACE = 2  # seconds that what a program started may take to end after it
 # Wine's own processes, which it starts as a program needs them and which
@@ -265,10 +283,40 @@ WINE_OWN = {"conhost.exe", "explorer.exe", "services.exe", "winedevice.exe",
 SPARED = set()  # the names of processes that no run leaves behind: Wine's own
 
 
-def spare_wine(args):
-    """Where the program is the Windows one, Wine's own processes are spared."""
+def watch_for_leftovers(args):
+    """Before the runs: where the program is the Windows one, Wine's own
+    processes are spared; where what a program leaves outside its process
+    group cannot be seen, a note says so and why."""
     if args.windows:
         SPARED.update(WINE_OWN)
+    unseen = leftovers_unseen()
+    if unseen:
+        print("note: what a run leaves running outside its process group is not "
+              "seen, as %s" % unseen)
+
+
+def leftovers_unseen():
+    """Why what a program leaves outside its process group is not seen
+    here, or None where it is."""
+    if not SUBREAPER:
+        return "this system has no subreaper (Linux's prctl)"
+    if PROC_UNUSABLE:
+        return PROC_UNUSABLE
+    if not os.path.exists("/proc/self/task/%d/children" % os.getpid()):
+        return "this kernel's /proc does not list a process's children"
+    return None
+
+
+def process_stat(pid):
+    """What /proc tells of a process: its name, then its state, parent,
+    process group and session, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            name, _, fields = stat.read().partition(" (")[2].rpartition(")")
+    except OSError:
+        return None
+    state, parent, group, session = fields.split()[:4]
+    return name, state, int(parent), int(group), int(session)
 
 
 def left_behind(session):
@@ -276,7 +324,7 @@ def left_behind(session):
     whose session this is: those in that session, and those in a session of
     their own that no run of this script's leads. Each as (pid, whether it
     still runs, what it is)."""
-    if not SUBREAPER:
+    if leftovers_unseen():
         return []
     # Linux gives an orphan to the script's first thread, which lives as
     # long as the script does.
@@ -289,17 +337,12 @@ def left_behind(session):
         runs = {started.pid for started in STARTED}
     found = []
     for pid in children - runs:
-        try:
-            with open("/proc/%d/stat" % pid) as stat:
-                name, _, fields = stat.read().partition(" (")[2].rpartition(")")
-        except OSError:
+        stat = process_stat(pid)
+        if stat is None or stat[0] in SPARED:
             continue
-        fields = fields.split()
-        sid = int(fields[4])
-        if name in SPARED:
-            continue
+        name, state, _, _, sid = stat
         if sid == session or (sid != SESSION and sid not in runs):
-            found.append((pid, fields[0] != "Z", "%d %s" % (pid, name)))
+            found.append((pid, state != "Z", "%d %s" % (pid, name)))
     return found
 
 
@@ -355,9 +398,10 @@ def running(child):
 
 
 def kill_session(session):
-    """Kills every process of a session, as /proc lists them; without /proc,
-    the process groups already killed must do."""
-    if not os.path.isdir("/proc/self"):
+    """Kills every process of a session, as /proc lists them; where /proc
+    does not show this script's processes, the process groups already
+    killed must do."""
+    if PROC_UNUSABLE:
         return
     for _ in range(100):
         members = [int(pid) for pid in os.listdir("/proc")
@@ -371,13 +415,9 @@ def kill_session(session):
 
 
 def session_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None  # gone
+    stat = process_stat(pid)
     # A zombie is dead already, and a kill changes nothing for it.
-    return None if fields[0] == "Z" else int(fields[3])
+    return None if stat is None or stat[1] == "Z" else stat[4]
 
 
 KEPT = 2 * 1024 * 1024  # bytes of a run's standard output or error kept
@@ -456,7 +496,7 @@ class Program:
                  "cannot run here" % args.cross)
         self.command = list(args.emulator) + [args.program]
         self.windows = args.windows
-        spare_wine(args)
+        watch_for_leftovers(args)
         self.platform = "windows" if args.windows else "linux"
         self.newline = b"\r\n" if args.windows else b"\n"
         self.can_measure = not args.cross and os.path.exists(GNU_TIME)

@@ -22,9 +22,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import ENDED as END
-from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, TOO_BIG, TOO_LONG,
-                     UNREADABLE, Capture, Program, Report, attempt, differences, end,
-                     limited, only, options, prompts, queued, running, skip, start)
+from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, PROC_UNUSABLE, TOO_BIG,
+                     TOO_LONG, UNREADABLE, Capture, Program, Report, attempt, differences,
+                     end, limited, only, options, process_stat, prompts, queued, running,
+                     skip, start)
 from harness import prompt_text as prompt
 
 WAIT = 10.0  # seconds to wait for what must come
@@ -390,9 +391,10 @@ class Sink:
 
 
 def process_state(pid):
-    """R running, S sleeping, T stopped, and so on, as /proc tells."""
-    with open("/proc/%d/stat" % pid) as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0]
+    """R running, S sleeping, T stopped, and so on, as /proc tells; None
+    once the process is gone."""
+    stat = process_stat(pid)
+    return stat and stat[1]
 
 
 def message(text):
@@ -701,9 +703,9 @@ def main():
     except OSError as error:
         skip("no pseudo-terminal can be opened here (%s): mount devpts on /dev/pts, "
              "with /dev/ptmx linked to /dev/pts/ptmx, as a chroot needs" % error)
-    if KEYS[program.platform].seen_waiting and not os.path.exists("/proc/self/stat"):
-        skip("/proc is not mounted here, which shows when the program waits in its "
-             "read: mount proc on /proc, as a chroot needs")
+    if KEYS[program.platform].seen_waiting and PROC_UNUSABLE:
+        skip("%s, and it shows when the program waits in its read: mount proc on "
+             "/proc, as a chroot or a PID namespace of its own needs" % PROC_UNUSABLE)
     report = Report()
     checks = only(args.only, BOTH + ONLY[program.platform],
                   lambda check: check.__name__)
