@@ -274,10 +274,10 @@ class Terminal:
     def wait_for(self, sink, content):
         """Waits until a Sink that the program writes to holds content and the
         program waits for the user; says what it holds otherwise."""
-        self.settle(lambda: written(sink) == content)
-        if written(sink) != content:
+        self.settle(lambda: sink.so_far() == content)
+        if sink.so_far() != content:
             self.problems.append("the pipe holds %r, want %r"
-                                 % (written(sink)[-200:], content[-200:]))
+                                 % (sink.so_far()[-200:], content[-200:]))
             return False
         return True
 
@@ -358,10 +358,6 @@ def until(condition, pause=lambda: time.sleep(0.01)):
     return True
 
 
-def written(sink):
-    return sink.so_far()
-
-
 class Sink:
     """A pipe for standard output or error away from the terminal, read as it
     comes; of what comes, the first KEPT bytes are kept."""
@@ -381,6 +377,11 @@ class Sink:
 
     def so_far(self):
         return self.capture.so_far()
+
+    def whole(self):
+        """All that came, read to the pipe's end: once the program has ended
+        and its session is killed, nothing else can hold it."""
+        return self.capture.bytes()
 
     def __enter__(self):
         return self
@@ -570,9 +571,9 @@ def long_line_after_bad_entry(program):
         if terminal.wait_for(out, prompts(1) * 2):
             terminal.type(terminal.keys.end)
         problems = terminal.finish(1)
-        return problems + differences("standard output", written(out),
+        return problems + differences("standard output", out.whole(),
                                       prompts(1) * 2) \
-            + differences("standard error", written(errors),
+            + differences("standard error", errors.whole(),
                           program.line(NOT_A_NUMBER % (1, '"abc"'))
                           + program.line(END % 1))
 
@@ -586,7 +587,7 @@ def hang_up(program):
         terminal.expect(prompt(1))
         terminal.hang_up()
         problems = terminal.finish(1)
-        return problems + differences("standard error", written(errors),
+        return problems + differences("standard error", errors.whole(),
                                       program.line(UNREADABLE))
 
 
@@ -602,9 +603,9 @@ def hang_up_in_mid_entry(program):
         terminal.waiting_in_read()  # for the rest of the entry
         terminal.hang_up()
         problems = terminal.finish(1)
-        return problems + differences("standard output", written(out),
+        return problems + differences("standard output", out.whole(),
                                       prompts(HEIGHTS)) \
-            + differences("standard error", written(errors), program.line(UNREADABLE))
+            + differences("standard error", errors.whole(), program.line(UNREADABLE))
 
 
 def stop_hang_up_and_go_on(program, out=None):
@@ -624,7 +625,7 @@ def stop_hang_up_and_go_on(program, out=None):
         terminal.hang_up()
         os.kill(terminal.child.pid, signal.SIGCONT)
         problems = terminal.finish(1)
-        return problems + differences("standard error", written(errors),
+        return problems + differences("standard error", errors.whole(),
                                       program.line(UNREADABLE))
 
 
@@ -640,7 +641,7 @@ def hang_up_while_stopped_with_output_to_a_pipe(program):
     hang-up while stopped is a read error all the same."""
     with Sink() as out:
         return stop_hang_up_and_go_on(program, out) \
-            + differences("standard output", written(out), prompts(1))
+            + differences("standard output", out.whole(), prompts(1))
 
 
 def background_job(program):
@@ -650,8 +651,8 @@ def background_job(program):
         terminal = Terminal(program, stdout=out, stderr=errors,
                             limits=["--ignore", "SIGTTIN", "--background-job"])
         problems = terminal.finish(1)
-        return problems + differences("standard output", written(out), prompts(1)) \
-            + differences("standard error", written(errors), program.line(UNREADABLE))
+        return problems + differences("standard output", out.whole(), prompts(1)) \
+            + differences("standard error", errors.whole(), program.line(UNREADABLE))
 
 
 def terminal_in_pipe_out(program):
@@ -666,7 +667,7 @@ def terminal_in_pipe_out(program):
         line = " ".join("%d" % n for n in range(1, HEIGHTS + 1))
         terminal.enter(line.encode())
         problems = terminal.finish(0, screen + line + "\n")
-        return problems + differences("standard output", written(out),
+        return problems + differences("standard output", out.whole(),
                                       prompts(1) + prompts(HEIGHTS) + b"igaz")
 
 
