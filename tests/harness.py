@@ -271,8 +271,9 @@ def proc_unusable():
 
 
 PROC_UNUSABLE = proc_unusable()
-# The script's session; 0 where its leader is outside the script's PID
-# namespace, as every such session is.
+# The script's session. getsid gives 0 for init's, which a script that init
+# starts without a session of its own is in, and for any session whose
+# leader is outside the script's PID namespace.
 SESSION = os.getsid(0)
 LEFT_GRACE = 2  # seconds that what a program started may take to end after it
 # Wine's own processes, which it starts as a program needs them and which
