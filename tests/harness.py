@@ -290,10 +290,9 @@ def watch_for_leftovers(args):
     group cannot be seen, a note says so and why."""
     if args.windows:
         SPARED.update(WINE_OWN)
-    unseen = leftovers_unseen()
-    if unseen:
+    if LEFTOVERS_UNSEEN:
         print("note: what a run leaves running outside its process group is not "
-              "seen, as %s" % unseen)
+              "seen, as %s" % LEFTOVERS_UNSEEN)
 
 
 def leftovers_unseen():
@@ -306,6 +305,9 @@ def leftovers_unseen():
     if not os.path.exists("/proc/self/task/%d/children" % os.getpid()):
         return "this kernel's /proc does not list a process's children"
     return None
+
+
+LEFTOVERS_UNSEEN = leftovers_unseen()
 
 
 def process_stat(pid):
@@ -325,7 +327,7 @@ def left_behind(session):
     whose session this is: those in that session, and those in a session of
     their own that no run of this script's leads. Each as (pid, whether it
     still runs, what it is)."""
-    if leftovers_unseen():
+    if LEFTOVERS_UNSEEN:
         return []
     # Linux gives an orphan to the script's first thread, which lives as
     # long as the script does.
