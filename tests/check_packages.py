@@ -818,8 +818,13 @@ def check_committed(args, report, folder, name, where, project):
     source archive is that folder's part of the last commit, and cpack names
     the edit; git is asked in the C locale whatever the packager's is."""
     edited = os.path.join(project, "README.md")
-    with open(edited, "rb") as file:
-        committed = file.read()
+    # As the commit holds it, not as the checkout has it: a user's
+    # core.autocrlf gives the checkout CRLF line ends.
+    committed, error, status = bounded([args.git, "show", "HEAD:./README.md"],
+                                       cwd=project, env=GIT_ENVIRONMENT)
+    if status != 0:
+        raise RuntimeError("git show HEAD:./README.md: %s (%s)"
+                           % (error.decode(errors="replace"), status))
     with open(edited, "ab") as file:
         file.write(b"\nAn edit that was not committed.\n")
     build = os.path.join(project, "build")
