@@ -16,8 +16,8 @@
 #include <vector>
 
 // What differs between the platforms: telling a terminal, reading standard
-// input, telling a terminal that hung up, and giving back what was read ahead
-// of need.
+// input, telling a terminal that hung up, telling whether it hands over whole
+// lines, and giving back what was read ahead of need.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -39,6 +39,9 @@ long read_input(char* data, unsigned size) { return _read(0, data, size); }
 
 // A console that is gone fails its reads: the end of input is the end.
 bool input_hung_up() { return false; }
+
+// The console hands over a line once Enter is pressed, however long it is.
+bool terminal_hands_over_lines() { return true; }
 
 // Text mode changes line ends, so a count of bytes read ahead is no count of
 // bytes in the file: the offset stays as it is.
@@ -69,6 +72,14 @@ long read_input(char* data, unsigned size) {
 bool input_hung_up() {
   termios attributes;
   return tcgetattr(0, &attributes) != 0 && errno == EIO;
+}
+
+// In canonical mode, the default, the terminal hands over a line once Enter
+// (or Ctrl-D) is pressed; otherwise (stty -icanon) keys come as they are
+// typed, and the rest of a line may still be on its way.
+bool terminal_hands_over_lines() {
+  termios attributes;
+  return tcgetattr(0, &attributes) == 0 && (attributes.c_lflag & ICANON) != 0;
 }
 
 // Leaves a seekable input just past the last byte used, so that the next
@@ -156,15 +167,23 @@ private:
   bool filled = false;
 };
 
-// Drops the rest of the line after a bad entry, but only what the terminal
-// has already handed over, so that the prompt comes back at once: what was
-// read, and more only while reads fill the buffer, as a long line does. The
-// line ends at LF or CR, as Enter may send either. std::istream::ignore
-// cannot serve: what was typed may hold no LF at all (Ctrl-D in mid-line, or
-// CR as Enter), and then it waits for more.
-void drop_typed_line(std::streambuf& buffer) {
-  for (int c = 0; c != '\n' && c != '\r' && buffer.in_avail() > 0;)
+// Drops the rest of the line after a bad entry; the line ends at LF or CR,
+// as Enter may send either. A terminal that hands over whole lines has
+// handed over this one, or what came before Ctrl-D: only that is dropped,
+// so that the prompt comes back at once. It is what was read, and more only
+// while reads fill the buffer, as a long line does. Elsewhere the rest of
+// the line is read, and waited for, up to its end. std::istream::ignore
+// cannot serve: what was handed over may hold no LF at all (Ctrl-D in
+// mid-line, or CR as Enter), and then it waits for more.
+void drop_rest_of_line(std::streambuf& buffer, bool handed_over_whole) {
+  using traits = std::streambuf::traits_type;
+  for (int c = 0; c != '\n' && c != '\r';) {
+    if (handed_over_whole && buffer.in_avail() <= 0)
+      return;
     c = buffer.sbumpc();
+    if (c == traits::eof())
+      return;
+  }
 }
 
 // The entry as a terminal may safely show it and a reader can decode it: cut
@@ -294,7 +313,7 @@ int main() {
       report(problem);
       if (!at_terminal)
         return EXIT_FAILURE;
-      drop_typed_line(input);
+      drop_rest_of_line(input, platform::terminal_hands_over_lines());
     }
   }
 

@@ -531,16 +531,19 @@ def ctrl_d_in_mid_line_after_bad_entry(program):
     return terminal.finish(0, screen + "igaz")
 
 
+def keys_as_typed(attributes):
+    """stty -icanon -icrnl -echo, VMIN 1: each key is handed over as it is
+    typed, and Enter arrives as the CR it sends."""
+    attributes[0] &= ~termios.ICRNL
+    attributes[3] &= ~(termios.ICANON | termios.ECHO)
+    attributes[6][termios.VMIN], attributes[6][termios.VTIME] = 1, 0
+
+
 def carriage_return_ends_a_dropped_line(program):
     """At a terminal that hands Enter over as CR, unchanged and at once
     (stty -icanon -icrnl), the CR ends the line that a bad entry drops:
     the heights typed on the lines after it, in the same read, are taken."""
-    def modes(attributes):
-        attributes[0] &= ~termios.ICRNL
-        attributes[3] &= ~(termios.ICANON | termios.ECHO)
-        attributes[6][termios.VMIN], attributes[6][termios.VTIME] = 1, 0
-
-    terminal = Terminal(program, modes=modes)
+    terminal = Terminal(program, modes=keys_as_typed)
     screen = prompt(1)
     terminal.expect(screen)
     terminal.type(b"x\r5\r6\r")
@@ -553,6 +556,42 @@ def carriage_return_ends_a_dropped_line(program):
                 if not terminal.expect(screen):
                     break
     return terminal.finish(0, screen + "igaz")
+
+
+# Lines with a bad entry first, typed where keys are handed over as they
+# come: each is dropped to its end, however long it is and however it comes,
+# and the heights on it are not taken. (name, line, its end, whether it is
+# typed a key at a time, each once the program waits for it)
+LONG_LINE = b"abc" + b" " * 9000 + b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1))
+LINES_AS_TYPED = [
+    ("long_line_ended_by_cr_as_typed", LONG_LINE, b"\r", False),
+    ("long_line_ended_by_lf_as_typed", LONG_LINE, b"\n", False),
+    ("many_bad_entries_on_a_line_as_typed", b" ".join([b"x"] * 6000), b"\n", False),
+    ("bad_line_typed_a_key_at_a_time", b"abc 5 6 7", b"\r", True),
+]
+
+
+def dropped_as_typed(name, line, end, by_key):
+    def check(program):
+        with Sink() as out, Sink() as errors:
+            terminal = Terminal(program, stdout=out, stderr=errors, modes=keys_as_typed)
+            terminal.wait_for(out, prompts(1))
+            for piece in [line[k:k + 1] for k in range(len(line))] if by_key else [line]:
+                terminal.type(piece)
+                if by_key:
+                    terminal.waiting_in_read()
+            terminal.type(end)
+            if terminal.wait_for(out, prompts(1) * 2):
+                terminal.type(b" ".join(b"%d" % (3 * n) for n in range(1, HEIGHTS + 1))
+                              + end)
+            problems = terminal.finish(0)
+        bad = line.split()[0].decode()
+        return problems + differences("standard output", out.whole(),
+                                      prompts(1) + prompts(HEIGHTS) + b"igaz") \
+            + differences("standard error", errors.whole(),
+                          program.line(NOT_A_NUMBER % (1, '"%s"' % bad)))
+    check.__name__ = name
+    return check
 
 
 def ctrl_d_is_a_character(program):
@@ -687,7 +726,8 @@ ONLY = {
     "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
               carriage_return_ends_a_dropped_line, hang_up_in_mid_entry,
               hang_up_while_stopped, hang_up_while_stopped_with_output_to_a_pipe,
-              background_job],
+              background_job]
+    + [dropped_as_typed(*line) for line in LINES_AS_TYPED],
     "windows": [ctrl_d_is_a_character, long_line_after_bad_entry],
 }
 
