@@ -8,10 +8,13 @@ PROGRAM defaults to build/magassag. Prints the cost of one run on twenty
 numbers from a file, of --runs such runs (counted side by side: each process
 has its own count), and of runs with 16 and 64 MiB of blank input before the
 numbers. With --check, exits 1 when one run on twenty numbers is over the
-budget, and 77 (skipped) when valgrind or GNU time is missing.
+budget, and 77 (skipped) when valgrind, GNU time or /proc (which valgrind
+reads) is missing. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the runs it
+started, valgrind and the program with them, and removes its files.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -19,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 # Instructions and peak memory of one run, for each kind of link: loading the
@@ -36,28 +40,75 @@ def skip(reason):
     sys.exit(SKIPPED)
 
 
+class Failed(Exception):
+    """A run that did not end with status 0, and what it said."""
+
+
+RUNNING = set()  # the runs started and not yet ended
+RUNS = threading.RLock()
+FOLDER = []  # the folder of this bench's files, once made
+MAIN_STARTING = []  # not empty while the main thread starts and notes a run
+DEFERRED = []  # a stop that came then, for run() to carry out
+
+
+def stop(number, _):
+    """Ends every run, valgrind and the program in its process group, and
+    removes the bench's files, then exits as killed by the signal. A stop
+    that comes while the main thread starts a run waits until it is noted."""
+    if MAIN_STARTING:
+        DEFERRED.append(number)
+        return
+    with RUNS:
+        for child in RUNNING:
+            with contextlib.suppress(OSError):
+                os.killpg(child.pid, signal.SIGKILL)
+        for child in RUNNING:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(child.pid, 0)
+        for folder in FOLDER:
+            shutil.rmtree(folder, ignore_errors=True)
+        os._exit(128 + number)
+
+
 def run(command, input_path):
-    """Runs a command on a file, in a session of its own, within a time
-    limit; fails unless it ends with status 0. Under callgrind the longest
-    run here, 64 MiB of input, takes well under the limit; a program that
-    hangs is killed then, with all in its process group."""
-    with open(input_path, "rb") as given:
-        child = subprocess.Popen(command, stdin=given, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        status = child.wait(LIMIT)
-    except subprocess.TimeoutExpired:
-        os.killpg(child.pid, signal.SIGKILL)  # its number is not reused: unreaped
-        child.wait()
-        status = "hung, killed after %ds" % LIMIT
-    if status != 0:
-        raise RuntimeError("%s: status %s" % (" ".join(command), status))
+    """Runs a command on a file, in a process group of its own, within a
+    time limit; fails unless it ends with status 0, with the end of what it
+    said. Under callgrind the longest run here, 64 MiB of input, takes well
+    under the limit; a program that hangs is killed then, with all in its
+    process group."""
+    main = threading.current_thread() is threading.main_thread()
+    with open(input_path, "rb") as given, tempfile.TemporaryFile() as said:
+        with RUNS:
+            if main:
+                MAIN_STARTING.append(True)
+            try:
+                child = subprocess.Popen(command, stdin=given, stdout=subprocess.DEVNULL,
+                                         stderr=said, start_new_session=True)
+                RUNNING.add(child)
+            finally:
+                if main:
+                    MAIN_STARTING.pop()
+        if main and DEFERRED:
+            stop(DEFERRED[0], None)
+        try:
+            status = child.wait(LIMIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)  # its number is not reused: unreaped
+            child.wait()
+            status = "hung, killed after %ds" % LIMIT
+        with RUNS:
+            RUNNING.discard(child)
+        if status != 0:
+            said.seek(0)
+            last = said.read().decode(errors="replace").strip().splitlines()[-5:]
+            raise Failed("%s: status %s\n%s" % (" ".join(command), status,
+                                                 "\n".join(last)))
 
 
 def instructions(valgrind, program, input_path):
     with tempfile.NamedTemporaryFile() as out:
-        run([valgrind, "--tool=callgrind", "--callgrind-out-file=" + out.name,
-             program], input_path)
+        run([valgrind, "--tool=callgrind", "--vgdb=no",
+             "--callgrind-out-file=" + out.name, program], input_path)
         found = re.search(rb"^summary: (\d+)", out.read(), re.MULTILINE)
         return int(found.group(1))
 
@@ -97,7 +148,23 @@ def main():
         skip("valgrind was not found")
     if not os.path.exists(GNU_TIME):
         skip("GNU time was not found at %s" % GNU_TIME)
+    if not os.path.exists("/proc/self/maps"):
+        skip("/proc is not mounted here, and valgrind reads the program's memory "
+             "map there: mount proc on /proc, as a chroot needs")
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, stop)
+    FOLDER.append(tempfile.mkdtemp(prefix="magassag-bench-"))
+    tempfile.tempdir = FOLDER[0]
+    try:
+        return measure(args, valgrind)
+    except Failed as failed:
+        print(failed)
+        return 1
+    finally:
+        shutil.rmtree(FOLDER[0], ignore_errors=True)
 
+
+def measure(args, valgrind):
     budget_instructions, budget_peak_kib = BUDGETS[args.link]
     with tempfile.TemporaryDirectory() as folder:
         short = input_file(folder, "twenty", 0)

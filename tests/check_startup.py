@@ -10,7 +10,9 @@ The options are bench/startup.py's.
 import os
 import sys
 
-from harness import SKIPPED, bounded
+from harness import SKIPPED
+import supervise
+from supervise import bounded
 
 BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                      "bench", "startup.py")
@@ -18,8 +20,10 @@ BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def main():
     # Each of the bench's runs has a limit of its own; this one is for all.
+    # Its files go in this script's folder, which goes however it ends.
     out, err, status = bounded([sys.executable, "-B", BENCH, "--check"] + sys.argv[1:],
-                               timeout=600, grace=10)
+                               timeout=600, grace=10,
+                               env=dict(os.environ, TMPDIR=supervise.begin()))
     sys.stdout.write(out.decode(errors="replace"))
     sys.stdout.write(err.decode(errors="replace"))
     if status in (0, 1, SKIPPED):

@@ -16,8 +16,8 @@ from decimal import Decimal, getcontext
 from fractions import Fraction
 
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, ENDED, HEIGHTS, NOT_A_NUMBER,
-                     TOO_BIG, TOO_LONG, Program, Report, attempt, options, prompts,
-                     shorten)
+                     TOO_BIG, TOO_LONG, Program, Report, options, prompts, shorten)
+from supervise import attempt
 
 LONGEST_ENTRY = 1000
 LONGEST_SHOWN = 40

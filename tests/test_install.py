@@ -7,12 +7,12 @@ out as a user expects, and the installed program passes the pipe suite.
 
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
-from harness import (SKIPPED, Report, bounded, platform_arguments, platform_options,
-                     skip)
+from harness import SKIPPED, Report, platform_arguments, platform_options, skip
+import supervise
+from supervise import bounded
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -35,11 +35,13 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     args = platform_options(parser).parse_args()
     report = Report()
+    supervise.begin()
     with tempfile.TemporaryDirectory() as prefix:
-        installed = subprocess.run([args.cmake, "--install", args.build, "--strip",
-                                    "--prefix", prefix], capture_output=True, text=True)
+        out, err, status = bounded([args.cmake, "--install", args.build, "--strip",
+                                    "--prefix", prefix], timeout=600)
         report.check("cmake --install --strip succeeds",
-                     [] if installed.returncode == 0 else [installed.stdout + installed.stderr])
+                     [] if status == 0 else [(out + err).decode(errors="replace"),
+                                             "status %s" % status])
         want = LAYOUT["windows" if args.windows else "linux"]
         got = files_below(prefix)
         report.check("the installed files",

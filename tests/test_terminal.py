@@ -22,11 +22,11 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import ENDED as END
-from harness import (COMMA_HINT, HEIGHTS, KEPT, NOT_A_NUMBER, PROC_UNUSABLE, TOO_BIG,
-                     TOO_LONG, UNREADABLE, Capture, Program, Report, attempt, differences,
-                     end, limited, only, options, process_stat, prompts, queued, running,
-                     skip, start)
+from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
+                     Program, Report, differences, limited, only, options, prompts, skip)
 from harness import prompt_text as prompt
+from supervise import (KEPT, PROC_UNUSABLE, Capture, attempt, end, process_stat, queued,
+                       running, start)
 
 WAIT = 10.0  # seconds to wait for what must come
 QUIET = 0.3  # seconds of silence that show the program is waiting, under Wine

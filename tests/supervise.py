@@ -1,0 +1,423 @@
+"""Runs commands so that none outlives the script that starts them.
+
+Each command runs in a session of its own, within a time limit, its output
+kept up to a bound; what it leaves running once it has ended is found,
+killed and reported. A script stopped by SIGTERM, SIGINT or SIGHUP ends all
+it started and removes its folder. Nothing happens at import: the folder,
+the signal handlers and the subreaper come with begin(), which the first
+start() calls.
+"""
+
+import atexit
+import contextlib
+import fcntl
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+
+PREFIX = "test-"  # the start of the folder's name, for the user who finds one
+KEPT = 2 * 1024 * 1024  # bytes of a run's standard output or error kept
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+WORK = None  # the script's one folder, in the caller's TMPDIR, once begun
+STARTED = set()  # what start() started and end() has not yet ended
+STARTING = threading.RLock()  # held while a child is started and noted
+HUNG = []  # what went wrong first, once a run has hung or left a process behind
+STOPPING = []  # the signal that stops the script, once one has come
+DEFERRED = []  # a stop that came while the main thread was starting a child
+MAIN_STARTING = []  # not empty while the main thread starts and notes a child
+SPARED = set()  # names of processes that are no run's leftovers
+SUBREAPER = False
+
+
+def begin():
+    """Makes the script's folder, which every temporary file then goes in
+    and which is removed however the script ends; sets the stop handlers;
+    makes the script the subreaper of what it starts. Once only."""
+    global WORK, SUBREAPER
+    if WORK is not None:
+        return WORK
+    WORK = tempfile.mkdtemp(prefix=PREFIX)
+    tempfile.tempdir = WORK
+    atexit.register(remove_work)
+    for number in STOP_SIGNALS:
+        signal.signal(number, stop_handler)
+    SUBREAPER = become_subreaper()
+    return WORK
+
+
+def become_subreaper():
+    """Linux's PR_SET_CHILD_SUBREAPER: a process whose parent ends is given
+    to this script, not to init, in whatever process group or session it
+    is; its number is not given to another process before this script
+    reaps it."""
+    try:
+        import ctypes
+
+        return ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) == 0
+    except (ImportError, OSError, AttributeError):
+        return False
+
+
+def remove_work():
+    """Removes the folder. It is first moved aside, so that a thread that
+    has yet to see that the script is ending finds no folder to put files
+    in, rather than putting them in it while it is removed."""
+    if WORK is None or not os.path.lexists(WORK):
+        return
+    ending = WORK + "-ending"
+    try:
+        os.rename(WORK, ending)
+    except OSError:
+        ending = WORK
+    shutil.rmtree(ending, ignore_errors=True)
+
+
+class NotRun(Exception):
+    """Raised by start() once a run has hung or left a process behind, or
+    the script is being stopped: a program that does so once will do it
+    again, and every further run would only wait out its limit."""
+
+
+def going():
+    """Raises NotRun once nothing more is to be started: a check then makes
+    no files either."""
+    if HUNG or STOPPING:
+        raise NotRun(HUNG[0] if HUNG else "stopped")
+
+
+def start(command, grace=3, **popen):
+    """Starts a command in a session of its own, for end() to end whatever
+    it leaves behind; grace is how long it may take to end when asked to.
+    A stop that comes while the main thread starts it waits until the child
+    is noted, so that the stop ends it too."""
+    begin()
+    main = threading.current_thread() is threading.main_thread()
+    with STARTING:
+        going()
+        if main:
+            MAIN_STARTING.append(True)
+        try:
+            child = subprocess.Popen(command, start_new_session=True, **popen)
+            child.grace = grace
+            STARTED.add(child)
+        finally:
+            if main:
+                MAIN_STARTING.pop()
+    if main and DEFERRED:
+        stop_and_exit(DEFERRED[0])
+    return child
+
+
+def stop_handler(number, _):
+    if MAIN_STARTING:
+        DEFERRED.append(number)  # start() stops once the child is noted
+        return
+    stop_and_exit(number)
+
+
+def stop_and_exit(number):
+    """Ends what start() started, when the script is stopped by SIGTERM,
+    SIGINT or SIGHUP (as timeout, a supervisor or Ctrl-C stops it), then
+    exits as killed by the signal, leaving no folder of its own. Each
+    child's process group is asked to end with SIGTERM first, so that a
+    child that is itself such a script ends what it started; what is left
+    after its grace is killed, and so is what the children left behind. At
+    CTest's time limit none of this runs: CTest kills the script with
+    SIGKILL, which no handler sees, so it is the limit of each run that
+    ends a command that hangs, well before that."""
+    with STARTING:
+        STOPPING.append(number)
+        children = list(STARTED)
+    for child in children:
+        with contextlib.suppress(OSError):
+            os.killpg(child.pid, signal.SIGTERM)
+    deadline = time.monotonic() + max([child.grace for child in children] + [0])
+    while any(running(child) for child in children) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    for child in children:
+        with contextlib.suppress(OSError):
+            os.killpg(child.pid, signal.SIGKILL)
+    end_left_behind(None)
+    remove_work()
+    os._exit(128 + number)
+
+
+def end(child, timeout, jobs=False, stop=lambda: False):
+    """Waits for a child that start() started, for timeout seconds at most
+    or until stop() holds, then ends every process left in its process
+    group, the child first when it still runs; with jobs, every process
+    left in its session, which a background job of its terminal is, and
+    what the child left once it had ended (see left_behind), running or
+    ended since. Returns the exit status, or a text that says it hung or
+    left processes behind; either is noted, so that nothing more is
+    started.
+
+    The child is reaped only after that: until then its number, which is
+    its group's and its session's, cannot be given to another process."""
+    hung = not exited(child, timeout, stop) and not stop()
+    found = [] if hung else left_behind(child.pid)
+    with contextlib.suppress(OSError):
+        os.killpg(child.pid, signal.SIGKILL)
+    if jobs:
+        kill_session(child.pid)
+    if hung or found:
+        end_left_behind(child.pid)
+    status = child.wait()
+    STARTED.discard(child)
+    said = "hung, killed after %ds" % timeout if hung else \
+        "exited %s, but left running, killed: %s" % (
+            status, ", ".join(what for _, what in found)) if found else None
+    if said is None:
+        return status
+    with STARTING:
+        if not HUNG:
+            HUNG.append(said)
+    return said
+
+
+def proc_unusable():
+    """Why /proc cannot tell of this script's processes, or None where it
+    can. In a PID namespace whose /proc was not mounted again, /proc shows
+    the outer namespace's, whose numbers are those of other processes here:
+    nothing may be read, let alone killed, by them."""
+    try:
+        if os.readlink("/proc/self") == str(os.getpid()):
+            return None
+    except OSError:
+        return "/proc is not mounted here"
+    return "/proc shows another PID namespace's processes, not this one's"
+
+
+PROC_UNUSABLE = proc_unusable()
+
+
+def leftovers_unseen():
+    """Why what a command leaves outside its process group is not seen
+    here, or None where it is."""
+    begin()
+    if not SUBREAPER:
+        return "this system has no subreaper (Linux's prctl)"
+    if PROC_UNUSABLE:
+        return PROC_UNUSABLE
+    if not os.path.exists("/proc/self/task/%d/children" % os.getpid()):
+        return "this kernel's /proc does not list a process's children"
+    return None
+
+
+def process_stat(pid):
+    """What /proc tells of a process: its name, then its state, parent,
+    process group and session, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            name, _, fields = stat.read().partition(" (")[2].rpartition(")")
+    except OSError:
+        return None
+    state, parent, group, session = fields.split()[:4]
+    return name, state, int(parent), int(group), int(session)
+
+
+def left_behind(session):
+    """The processes that were given to this script and came from the run
+    whose session this is (all of them, for None): those in that session,
+    and those in a session of their own that no run of this script's
+    leads. A process is given to the script when its parent ends before it,
+    so each one, whether it runs still or has ended since, outlived the
+    run it came from. Each as (pid, what it is)."""
+    if PROC_UNUSABLE or not SUBREAPER:
+        return []
+    # Linux gives an orphan to the script's first thread, which lives as
+    # long as the script does; the kernel does so before the parent is seen
+    # to have ended.
+    try:
+        with open("/proc/self/task/%d/children" % os.getpid()) as listed:
+            children = {int(pid) for pid in listed.read().split()}
+    except OSError:
+        return []
+    with STARTING:
+        runs = {started.pid for started in STARTED}
+    # getsid gives 0 for init's session, which a script that init starts is
+    # in, and for any session whose leader is outside this PID namespace.
+    own = os.getsid(0)
+    found = []
+    for pid in children - runs:
+        stat = process_stat(pid)
+        if stat is None or stat[0] in SPARED:
+            continue
+        name, _, _, _, sid = stat
+        if session is None or sid == session or (sid != own and sid not in runs):
+            found.append((pid, "%d %s" % (pid, name)))
+    return found
+
+
+def end_left_behind(session):
+    """Kills and reaps what the run of this session left behind (or every
+    run, for None), and what that started in turn."""
+    for _ in range(100):
+        found = left_behind(session)
+        if not found:
+            return
+        for pid, _ in found:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        for pid, _ in found:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, 0)
+
+
+def exited(child, timeout, stop=lambda: False):
+    """Whether the child ends within timeout seconds, and before stop()
+    holds; it is left unreaped."""
+    deadline = time.monotonic() + timeout
+    pause = 0.0005
+    while running(child):
+        if time.monotonic() >= deadline or stop():
+            return False
+        time.sleep(pause)
+        pause = min(2 * pause, 0.02)
+    return True
+
+
+def running(child):
+    """Whether the child still runs. Unlike Popen.poll, this leaves an ended
+    child unreaped, for end() to reap."""
+    if child.returncode is not None:
+        return False
+    try:
+        return os.waitid(os.P_PID, child.pid,
+                         os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+    except ChildProcessError:  # reaped already
+        return False
+
+
+def kill_session(session):
+    """Kills every process of a session, as /proc lists them; where /proc
+    does not show this script's processes, the process groups already
+    killed must do."""
+    if PROC_UNUSABLE:
+        return
+    for _ in range(100):
+        members = [int(pid) for pid in os.listdir("/proc")
+                   if pid.isdigit() and session_of(int(pid)) == session]
+        if not members:
+            return
+        for pid in members:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        time.sleep(0.01)
+
+
+def session_of(pid):
+    stat = process_stat(pid)
+    # A zombie is dead already, and a kill changes nothing for it.
+    return None if stat is None or stat[1] == "Z" else stat[4]
+
+
+class Capture(threading.Thread):
+    """Reads a pipe to its end, keeping the first KEPT bytes; past those it
+    reads on only to note that there were more."""
+
+    def __init__(self, pipe):
+        super().__init__(daemon=True)
+        self.pipe = pipe
+        self.kept = bytearray()
+        self.overflowed = False
+        self.start()
+
+    def run(self):
+        while True:
+            chunk = os.read(self.pipe.fileno(), 65536)
+            if not chunk:
+                break
+            room = KEPT - len(self.kept)
+            self.kept += chunk[:room]
+            if len(chunk) > room:
+                self.overflowed = True
+
+    def so_far(self):
+        """What was kept so far; when there was more, with an end that no
+        expected output has."""
+        return bytes(self.kept) + (b"[and more, not kept]" if self.overflowed else b"")
+
+    def bytes(self):
+        """What was kept, once the pipe has ended, or after ten seconds: a
+        process that no one knows of may hold it open still. The pipe is
+        closed once it has ended."""
+        self.join(10)
+        if self.is_alive():
+            return self.so_far() + b"[the output did not end]"
+        self.pipe.close()
+        return self.so_far()
+
+
+def bounded(command, stdin=b"", timeout=60, source=subprocess.PIPE, feeding=None,
+            stdout=None, grace=3, **popen):
+    """Runs a command within a time limit, and ends whatever it leaves
+    behind; returns (stdout, stderr, status). Standard input is source: by
+    default a pipe that carries the bytes stdin; feeding(child), when given,
+    feeds it instead, on a thread of its own. Standard output goes to the
+    open file stdout when given, and then none is returned; else it goes to
+    a pipe, as standard error does. Of each, the first KEPT bytes are kept:
+    a run that writes more is ended at once, and its status says so."""
+    if source is subprocess.PIPE and feeding is None:
+        def feeding(child):
+            feed(child.stdin, stdin)
+    child = start(command, grace=grace, stdin=source, stdout=stdout or subprocess.PIPE,
+                  stderr=subprocess.PIPE, **popen)
+    captures = [Capture(child.stderr)] + ([] if stdout else [Capture(child.stdout)])
+    feeder = threading.Thread(target=feeding, args=(child,)) if feeding else None
+    if feeder:
+        feeder.start()
+    flooded = lambda: any(capture.overflowed for capture in captures)
+    status = end(child, timeout, stop=flooded)
+    if flooded():
+        status = "killed: more than %d MiB of output" % (KEPT // (1024 * 1024))
+    if feeder:
+        feeder.join()
+    err = captures[0].bytes()
+    out = b"" if stdout else captures[1].bytes()
+    return out, err, status
+
+
+def feed(pipe, data, forever=False, reader=None):
+    """Writes data, or writes it again and again, until the reader stops
+    reading; then closes the pipe. Given the reader, writes a byte at a time,
+    each once the reader has taken the one before, so that every read it
+    makes gets one byte at the most."""
+    try:
+        if reader is None:
+            pipe.write(data)
+        else:
+            for k in range(len(data)):
+                pipe.write(data[k:k + 1])
+                pipe.flush()
+                while queued(pipe) and running(reader):
+                    time.sleep(0.0002)
+        while forever:
+            pipe.write(data)
+    except (BrokenPipeError, ValueError):
+        pass  # ended before it read everything, as it may, or was killed
+    try:
+        pipe.close()
+    except BrokenPipeError:
+        pass
+
+
+def queued(pipe):
+    """The count of bytes in a pipe or a terminal that no one has read."""
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def attempt(check, *args, **keywords):
+    """check(*args, **keywords), or None when it would start a command once a
+    run has hung or the script is being stopped."""
+    try:
+        return check(*args, **keywords)
+    except NotRun:
+        return None
