@@ -1,5 +1,5 @@
-"""The manual page is clean to both manual readers, and tells every message
-that the README's table lists.
+"""The manual page is clean to both manual readers, tells every message that
+the README's table lists, and tells the exit statuses in its EXIT STATUS.
 
     check_manual.py MANUAL README --mandoc PATH --man PATH
 """
@@ -10,7 +10,15 @@ import re
 import subprocess
 import sys
 
-from harness import Report, tool
+from harness import Report, differences, tool
+
+
+def section(page, heading):
+    """The text of a section of the page as man shows it, up to the next
+    heading."""
+    found = re.search(r"^%s\n(.*?)(?=^\S)" % re.escape(heading), page,
+                      re.MULTILINE | re.DOTALL)
+    return found.group(1) if found else ""
 
 
 def main():
@@ -27,13 +35,18 @@ def main():
 
     lint = subprocess.run([mandoc, "-T", "lint", "-W", "warning", manual],
                           capture_output=True, text=True)
+    # The page is dated by its release, which a clock that is behind, or a
+    # release prepared ahead, has not reached: mandoc says so, and only that
+    # is no fault of the page.
+    warned = [line for line in (lint.stdout + lint.stderr).splitlines()
+              if "date in the future" not in line]
     report.check("mandoc finds nothing to warn of",
-                 [line for line in (lint.stdout + lint.stderr).splitlines()]
-                 + ([] if lint.returncode == 0 else ["mandoc exited %d" % lint.returncode]))
+                 warned + ([] if lint.returncode == 0 or not warned
+                           else ["mandoc exited %d" % lint.returncode]))
 
     environment = dict(os.environ, MANWIDTH="80", MAN_DISABLE_SECCOMP="1")
-    shown = subprocess.run([man, "--warnings", "-l", manual], capture_output=True,
-                           text=True, env=environment)
+    shown = subprocess.run([man, "--warnings", "--nh", "--nj", "-l", manual],
+                           capture_output=True, text=True, env=environment)
     report.check("man shows it without a warning",
                  shown.stderr.splitlines()
                  + ([] if shown.returncode == 0 else ["man exited %d" % shown.returncode]))
@@ -45,8 +58,14 @@ def main():
     report.check("the manual tells every message",
                  ["not in the manual: %s" % message for message in messages
                   if message not in text])
-    report.check("the manual tells both exit statuses",
-                 [] if re.search(r"EXIT STATUS 0 .* 1 ", text) else ["0 and 1 not found"])
+    statuses = section(shown.stdout, "EXIT STATUS")
+    tagged = re.findall(r"^ {7}(\d+) {2,}", statuses, re.MULTILINE)
+    told = " ".join(statuses.split())
+    report.check("the manual's EXIT STATUS tells 0 and 1, and the signals that end "
+                 "a run", differences("statuses", tagged, ["0", "1"])
+                 + ["not in EXIT STATUS: %s" % word
+                    for word in ["SIGHUP", "SIGPIPE", "SIGXFSZ", "(129, 141, 153)",
+                                 "status 1"] if word not in told])
     return report.finish()
 
 

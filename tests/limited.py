@@ -28,6 +28,10 @@ def main():
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    # Python ignores these two for itself; the command gets them as any
+    # program starts with them, unless they are to be ignored.
+    for name in ("SIGPIPE", "SIGXFSZ"):
+        signal.signal(getattr(signal, name), signal.SIG_DFL)
     for name in args.ignore:
         signal.signal(getattr(signal, name), signal.SIG_IGN)
     if args.file_size is not None:

@@ -5,6 +5,7 @@ the exact standard error.
 """
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -12,8 +13,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, DISTINCT, ENDED, HEIGHTS,
                      NOT_A_NUMBER, STDIN_KINDS, TOO_BIG, TOO_LONG, UNREADABLE,
-                     UNWRITABLE, Program, Report, attempt, differences, numbers,
-                     only, options, prompts)
+                     UNWRITABLE, Program, Report, differences, numbers, only, options,
+                     prompts, skip)
+from supervise import attempt
 
 MIB = 1024 * 1024
 FOREIGN_LOCALE = "hu_HU.UTF-8"
@@ -163,14 +165,19 @@ def verdict_cases():
                 words(*DISTINCT) + b" abc 3,5 1e99 \x1b[2J", True),
         verdict("the command line is ignored", words(*DISTINCT), True,
                 args=["--help", "3,5", "-"]),
-        verdict(
-            "a foreign locale is ignored",
-            words(*distinct_with(5, "4.5")),
-            True,
-            env={"LC_ALL": FOREIGN_LOCALE, "LANG": FOREIGN_LOCALE,
-                 "LC_NUMERIC": FOREIGN_LOCALE},
-        ),
     ]
+
+
+def locale_cases():
+    """In a locale whose decimal separator is a comma, a point is still the
+    separator, and a comma still not."""
+    foreign = {"LC_ALL": FOREIGN_LOCALE, "LANG": FOREIGN_LOCALE,
+               "LC_NUMERIC": FOREIGN_LOCALE}
+    case = not_a_number(5, "4,5", hint=True)
+    case.name = "a foreign locale is ignored: a comma is no separator"
+    case.run["env"] = foreign
+    return [verdict("a foreign locale is ignored: a point is the separator",
+                    words(*distinct_with(5, "4.5")), True, env=foreign), case]
 
 
 def control_z(windows):
@@ -426,6 +433,42 @@ def check_full_output(program, report):
     report.run("standard output to a file too small for the verdict",
                too_small_a_file)
 
+    def to_a_pipe_without_reader(limits, status, message):
+        reading, writing = os.pipe()
+        os.close(reading)
+        with open(writing, "wb") as sink:
+            _, stderr, got, _ = program.run(words(*DISTINCT), stdout_path=sink,
+                                            limits=limits)
+        return differences("exit status", got, status) \
+            + differences("standard error", stderr,
+                          program.line(message) if message else b"")
+
+    # A pipe whose reader has gone: at a Unix system SIGPIPE ends the run, as
+    # it ends any program, unless it is ignored; at Windows the write fails.
+    if program.windows:
+        report.run("standard output to a pipe without a reader",
+                   to_a_pipe_without_reader, [], 1, UNWRITABLE)
+    else:
+        report.run("standard output to a pipe without a reader: killed by SIGPIPE",
+                   to_a_pipe_without_reader, [], -signal.SIGPIPE, None)
+        report.run("standard output to a pipe without a reader, SIGPIPE ignored",
+                   to_a_pipe_without_reader, ["--ignore", "SIGPIPE"], 1, UNWRITABLE)
+
+        def too_small_a_file_by_default():
+            """Past the file-size limit SIGXFSZ ends the run, as it ends any
+            program."""
+            with tempfile.NamedTemporaryFile() as written:
+                limits = ["--file-size", str(len(prompts(HEIGHTS)))]
+                _, stderr, status, _ = program.run(words(*DISTINCT),
+                                                   stdout_path=written.name,
+                                                   limits=limits)
+                return differences("exit status", status, -signal.SIGXFSZ) \
+                    + differences("standard error", stderr, b"") \
+                    + differences("the file", written.read(), prompts(HEIGHTS))
+
+        report.run("standard output to a file too small for the verdict: killed by "
+                   "SIGXFSZ", too_small_a_file_by_default)
+
 
 def check_series_from_one_file(program, report):
     """Each run leaves a seekable input just past its twentieth entry, so that
@@ -464,14 +507,21 @@ def locale_is_installed():
 
 
 def main():
-    args = options(__doc__, single="case").parse_args()
+    parser = options(__doc__, single="case")
+    parser.add_argument("--foreign-locale", action="store_true",
+                        help="run only the cases in %s, whose decimal separator is "
+                        "a comma; skipped where it is not installed" % FOREIGN_LOCALE)
+    args = parser.parse_args()
     program = Program(args)
     report = Report()
-
-    if not locale_is_installed():
-        print("note: locale %s is not installed here (on Debian: uncomment it in"
-              " /etc/locale.gen, then run locale-gen); the locale case runs with"
-              " a name the C library does not know" % FOREIGN_LOCALE)
+    if args.foreign_locale:
+        if not locale_is_installed():
+            skip("the locale %s is not installed here (on Debian: apt-get install "
+                 "locales, uncomment it in /etc/locale.gen, then run locale-gen)"
+                 % FOREIGN_LOCALE)
+        for case in locale_cases():
+            report.run(case.name, check, program, case, 0)
+        return report.finish()
 
     if args.cross:
         print("note: peak memory is not measured under an emulator, which it "
