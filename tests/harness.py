@@ -189,20 +189,23 @@ class Program:
             limits = ["--close-stdin"] + list(limits)
         if limits:
             command = limited(limits, command)
-        with tempfile.NamedTemporaryFile() as usage, \
-                standard_input(through, b"" if stdin is None else stdin) as (source, feeding):
+        data = b"" if stdin is None else stdin
+        with contextlib.ExitStack() as stack:
+            source, feeding = stack.enter_context(standard_input(through, data))
             if measure:
+                usage = stack.enter_context(tempfile.NamedTemporaryFile())
                 command = measured(usage.name, command)
             sink = open(stdout_path, "wb") if isinstance(stdout_path, str) else stdout_path
             try:
-                stdout, stderr, status = bounded(command, timeout=timeout, source=source,
+                stdout, stderr, status = bounded(command, data if through == "pipe" else b"",
+                                                 timeout=timeout, source=source,
                                                  feeding=feeding, stdout=sink,
                                                  env=environment)
             finally:
                 if isinstance(stdout_path, str):
                     sink.close()
-            said = usage.read().split()  # nothing when GNU time was killed
-            peak = int(said[-1]) if measure and said else 0
+            said = usage.read().split() if measure else []  # none when GNU time was killed
+            peak = int(said[-1]) if said else 0
             return stdout, stderr, status, peak
 
 
@@ -228,7 +231,7 @@ STDIN_KINDS = {
 def standard_input(through, data):
     """Yields what Popen takes as stdin and, for a pipe, what feeds it."""
     if through == "pipe":
-        yield subprocess.PIPE, lambda child: feed(child.stdin, data)
+        yield subprocess.PIPE, None  # bounded() feeds it the bytes
     elif through == "trickle":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data, reader=child)
     elif through == "endless":

@@ -12,6 +12,7 @@ import atexit
 import contextlib
 import fcntl
 import os
+import selectors
 import shutil
 import signal
 import struct
@@ -149,7 +150,7 @@ def stop_and_exit(number):
     os._exit(128 + number)
 
 
-def end(child, timeout, jobs=False, stop=lambda: False):
+def end(child, timeout, jobs=False, stop=lambda: False, limit=None):
     """Waits for a child that start() started, for timeout seconds at most
     or until stop() holds, then ends every process left in its process
     group, the child first when it still runs; with jobs, every process
@@ -157,7 +158,8 @@ def end(child, timeout, jobs=False, stop=lambda: False):
     what the child left once it had ended (see left_behind), running or
     ended since. Returns the exit status, or a text that says it hung or
     left processes behind; either is noted, so that nothing more is
-    started.
+    started. limit, when given, is the run's whole time limit, for the
+    message.
 
     The child is reaped only after that: until then its number, which is
     its group's and its session's, cannot be given to another process."""
@@ -171,7 +173,7 @@ def end(child, timeout, jobs=False, stop=lambda: False):
         end_left_behind(child.pid)
     status = child.wait()
     STARTED.discard(child)
-    said = "hung, killed after %ds" % timeout if hung else \
+    said = "hung, killed after %ds" % (limit or timeout) if hung else \
         "exited %s, but left running, killed: %s" % (
             status, ", ".join(what for _, what in found)) if found else None
     if said is None:
@@ -365,6 +367,8 @@ def bounded(command, stdin=b"", timeout=60, source=subprocess.PIPE, feeding=None
     open file stdout when given, and then none is returned; else it goes to
     a pipe, as standard error does. Of each, the first KEPT bytes are kept:
     a run that writes more is ended at once, and its status says so."""
+    if source is subprocess.PIPE and feeding is None and stdout is None:
+        return piped(command, stdin, timeout, grace, **popen)
     if source is subprocess.PIPE and feeding is None:
         def feeding(child):
             feed(child.stdin, stdin)
@@ -383,6 +387,81 @@ def bounded(command, stdin=b"", timeout=60, source=subprocess.PIPE, feeding=None
     err = captures[0].bytes()
     out = b"" if stdout else captures[1].bytes()
     return out, err, status
+
+
+def piped(command, data, timeout, grace, **popen):
+    """bounded() for bytes on standard input and both outputs to pipes, in
+    this thread alone, as most runs are: no thread of their own to start."""
+    child = start(command, grace=grace, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                  stderr=subprocess.PIPE, **popen)
+    out, err, writing = child.stdout.fileno(), child.stderr.fileno(), child.stdin.fileno()
+    kept = {out: bytearray(), err: bytearray()}
+    flooded = []
+    selector = selectors.DefaultSelector()
+    for descriptor in (out, err):
+        selector.register(descriptor, selectors.EVENT_READ)
+    os.set_blocking(writing, False)
+    written = [0]
+
+    def stop_writing():
+        selector.unregister(writing)
+        child.stdin.close()
+
+    if data:
+        selector.register(writing, selectors.EVENT_WRITE)
+    else:
+        child.stdin.close()
+
+    def pump(wait):
+        for key, _ in selector.select(wait):
+            if key.fd == writing:
+                try:
+                    written[0] += os.write(writing, data[written[0]:written[0] + 65536])
+                except BlockingIOError:
+                    continue
+                except OSError:  # it has ended, or closed its standard input
+                    written[0] = len(data)
+                if written[0] >= len(data):
+                    stop_writing()
+                continue
+            chunk = os.read(key.fd, 65536)
+            if not chunk:
+                selector.unregister(key.fd)
+                continue
+            room = KEPT - len(kept[key.fd])
+            kept[key.fd] += chunk[:room]
+            if len(chunk) > room:
+                flooded.append(key.fd)
+
+    def reading():
+        return any(key.fd in (out, err) for key in selector.get_map().values())
+
+    # Until its output ends, it ends, its time is up or it writes too much.
+    deadline = time.monotonic() + timeout
+    while reading() and not flooded and running(child) and time.monotonic() < deadline:
+        pump(min(0.05, max(0, deadline - time.monotonic())))
+    if writing in selector.get_map():
+        stop_writing()
+    status = end(child, max(0, deadline - time.monotonic()), limit=timeout,
+                 stop=lambda: bool(flooded))
+    if flooded:
+        status = "killed: more than %d MiB of output" % (KEPT // (1024 * 1024))
+    # What is left in the pipes, for ten seconds at most: a process that no
+    # one knows of may hold them open still.
+    ending = time.monotonic() + 10
+    while reading() and time.monotonic() < ending:
+        pump(max(0, ending - time.monotonic()))
+    unended = reading()
+    selector.close()
+    child.stdout.close()
+    child.stderr.close()
+
+    def so_far(descriptor):
+        return bytes(kept[descriptor]) \
+            + (b"[and more, not kept]" if descriptor in flooded else b"") \
+            + (b"[the output did not end]" if unended else b"")
+
+    return so_far(out), so_far(err), status
 
 
 def feed(pipe, data, forever=False, reader=None):
