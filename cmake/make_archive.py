@@ -1,51 +1,65 @@
-"""Makes a release archive anew, in place of the one that cpack made, then
-checks it; run by CPackMakeArchive.cmake for each package.
+"""Makes a release archive and its checksum; run by the targets package
+and package_source, and by nothing else.
 
-    make_archive.py ARCHIVE --top NAME [--output FILE] --tree FOLDER
-    make_archive.py ARCHIVE --top NAME [--output FILE] --source FOLDER
+    make_archive.py ARCHIVE --top NAME --install BUILD --cmake CMAKE [--config C]
+    make_archive.py ARCHIVE --top NAME --tree FOLDER
+    make_archive.py ARCHIVE --top NAME --source FOLDER
                     [--ignore REGEX]... [--ignore-folder PATH]...
 
-ARCHIVE is where cpack made its .tar.gz or .zip; FILE is where cpack copies
-it to, which is written here too, so that cpack's copy finds the same bytes
-there and writes nothing. What goes into it:
+In order: ARCHIVE and ARCHIVE.sha256 are removed, before anything else is
+done. Then what goes into the archive is gathered:
 
-  --tree: the tree that cpack installed to pack.
+  --install: the program is built (cmake --build BUILD --target magassag),
+    then installed, stripped, into a staging folder made for this run
+    (cmake --install BUILD --strip), and that tree is packed.
+  --tree: the tree below FOLDER, as it is.
   --source: the source folder. When it, or a folder above it, holds .git, it
     lies in a git checkout, and the archive holds what the last commit holds
     of it, byte for byte, whatever the packager's git config says; git must
-    then be there and answer. A folder in a checkout whose last commit does
-    not hold it is packed as it is, with a warning. Outside a checkout, the
-    folder is packed as it is, less every path that one of the regular
-    expressions finds (matched against the path below the folder, with "/"
-    between folders) or that lies in one of the folders given.
+    then be there and answer, and the checkout must have a commit. HEAD is
+    resolved once, to a commit, and all is read from that commit. A change
+    not committed is not in the archive, and is named in a warning. A folder
+    in a checkout whose last commit does not hold it is packed as it is,
+    with a warning. Outside a checkout, the folder is packed as it is, less
+    every path that one of the regular expressions finds (matched against
+    the path below the folder, with "/" between folders) or that lies in one
+    of the folders given.
 
-Each lies in one top folder NAME, which has an entry of its own.
+Each lies in one top folder NAME, which has an entry of its own. Nothing
+tells who packed: every entry belongs to user and group 0 and names none,
+folders and programs have mode 0755 and other files 0644, and the entries
+stand in the order of their names. Every time is SOURCE_DATE_EPOCH when it
+is set; else, in the source archive of a checkout, the last commit's time,
+and otherwise the file's own. Names are read and written as UTF-8 in any
+locale; one that is not UTF-8 is refused. A .tar.gz is a ustar archive,
+its headers written field by field, gzipped with no name or time; a .zip
+holds Unix modes.
 
-cpack finds what it packs with a pattern made of the folder's path, so that
-a path holding [ ], * or ? packs nothing, or other folders' files; and it
-writes the packager's user and group, modes after the packager's umask and
-entries in the order of the file system. Here nothing tells who packed:
-every entry belongs to user and group 0 and names none, folders and
-programs have mode 0755 and other files 0644, and the entries stand in the
-order of their names. Every time is SOURCE_DATE_EPOCH when it is set; else,
-in the source archive of a checkout, the last commit's time, and otherwise
-the file's own.
+The archive's bytes are read back and must hold exactly those entries,
+byte for byte. Then the archive is written, and then its checksum, as
+sha256sum writes it: each beside its place first, then moved there, so that
+no part of either is ever left under its name, and the checksum only once
+the archive is whole.
 
-The archive written is then read back and must hold exactly those entries,
-byte for byte. When anything fails, no archive of that name is left, nor
-the checksum beside FILE, and the exit status is 1.
+When anything fails, and when the script is stopped by SIGINT, SIGTERM or
+SIGHUP, the command it runs is ended, neither the archive nor its checksum
+is left, and it exits non-zero after one message.
 """
 
 import argparse
+import contextlib
 import gzip
+import hashlib
 import io
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import zipfile
 
@@ -53,6 +67,34 @@ BLOCK, RECORD = 512, 20 * 512
 # The times that each kind of archive can hold: a tar header's eleven octal
 # digits, a zip's MS-DOS times from 1980 to 2107.
 TIMES = {"tar": (0, 8 ** 11 - 1), "zip": (315532800, 4354819199)}
+RUNNING = []  # the command that runs now, for a stop to end
+LEFT = []  # what is removed when the script fails or is stopped
+
+
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+STARTING = []  # not empty while a command is started and noted
+DEFERRED = []  # a stop that came then
+
+
+def run(command, input=b"", **keywords):
+    """Runs a command to its end, as a stop can end it; returns what
+    subprocess.run would. A stop that comes while it is started waits until
+    it is noted."""
+    STARTING.append(True)
+    try:
+        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, start_new_session=True,
+                                 **keywords)
+        RUNNING.append(child)
+    finally:
+        STARTING.pop()
+    if DEFERRED:
+        stopped(DEFERRED[0], None)
+    try:
+        out, err = child.communicate(input)
+    finally:
+        RUNNING.remove(child)
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
 
 
 class Refused(Exception):
@@ -131,32 +173,22 @@ def checkout_of(folder):
 
 
 class Git:
-    """git, asked in the C locale, without optional locks, and with none of
-    the packager's config but the folders it trusts: what it says of a
-    commit is then the same whoever asks."""
+    """git, asked in the C locale and without optional locks, with the
+    packager's own config: what it says of which folders are safe is then
+    git's own, includes and all. What is read of a commit is its trees and
+    blobs as they are stored, to which no filter or line-end conversion of
+    any config applies."""
 
     def __init__(self, path):
         self.path = path
         self.environment = {name: value for name, value in os.environ.items()
                             if not name.startswith("GIT_") and name != "LANGUAGE"}
-        self.environment.update(LC_ALL="C", GIT_CONFIG_NOSYSTEM="1",
-                                GIT_CONFIG_GLOBAL=os.devnull, GIT_ATTR_NOSYSTEM="1",
-                                GIT_OPTIONAL_LOCKS="0")
-        self.options = ["-c", "core.autocrlf=false", "-c", "core.eol=lf"]
-        # The packager's own word that a checkout of another user's may be
-        # read, from the config that is otherwise left out.
-        for scope in ["--system", "--global"]:
-            trusted = subprocess.run([path, "config", scope, "--get-all", "--path",
-                                      "safe.directory"],
-                                     stdin=subprocess.DEVNULL, capture_output=True,
-                                     env=dict(os.environ, GIT_OPTIONAL_LOCKS="0"))
-            for folder in trusted.stdout.decode(errors="surrogateescape").splitlines():
-                self.options += ["-c", "safe.directory=" + folder]
+        self.environment.update(LC_ALL="C", GIT_OPTIONAL_LOCKS="0")
 
     def run(self, folder, *words, stdin=b""):
         """What git says to words in folder: its status, output and errors."""
-        done = subprocess.run([self.path] + self.options + list(words), cwd=folder,
-                              input=stdin, capture_output=True, env=self.environment)
+        done = run([self.path] + list(words), cwd=folder, input=stdin,
+                   env=self.environment)
         return done.returncode, done.stdout, done.stderr.decode(errors="replace").strip()
 
     def ask(self, folder, *words, stdin=b""):
@@ -184,12 +216,18 @@ def from_checkout(folder, top):
                       "or pack a copy of the folder outside any checkout."
                       % (shown(folder), shown(top)))
     git = Git(found)
-    where = git.ask(folder, "rev-parse", "--show-toplevel").decode(
-        errors="surrogateescape").strip()
+    where = os.fsdecode(git.ask(folder, "rev-parse", "--show-toplevel").strip())
     if os.path.realpath(where) != top:
         raise Refused("%s holds .git, but git takes %s for its checkout: pack in a "
                       "checkout that git reads as one" % (shown(top), shown(where)))
-    words = ["rev-parse", "--verify", "--quiet", "HEAD:./"]
+    status, said, error = git.run(folder, "rev-parse", "--verify", "--quiet",
+                                  "HEAD^{commit}")
+    if status != 0:
+        raise Refused("%s lies in the git checkout %s, which has no commit yet: the "
+                      "source archive holds the last commit. Commit, then pack again."
+                      "%s" % (shown(folder), shown(top), "\n" + error if error else ""))
+    commit = said.decode().strip()  # what everything is read from
+    words = ["rev-parse", "--verify", "--quiet", commit + ":./"]
     status, _, error = git.run(folder, *words)
     if status == 1 and not error:
         warn("%s is in a git checkout but not in its last commit, so the source "
@@ -197,19 +235,22 @@ def from_checkout(folder, top):
         return None
     if status != 0:
         raise failure(folder, words, status, error)
-    changed = git.ask(folder, "status", "--porcelain", "--untracked-files=no", "--",
-                      ".").decode(errors="replace").rstrip()
+    # As git itself compares the files with the commit, through the
+    # packager's own line-end settings.
+    changed = git.ask(folder, "diff", "--no-ext-diff", "--no-textconv", "--name-only",
+                      "-z", commit, "--", ".")
+    changed = [name.decode(errors="replace") for name in changed.split(b"\0") if name]
     if changed:
         warn("The source archive holds the last commit; these changes are not in "
-             "it, as they are not committed:\n" + changed)
-    listed = git.ask(folder, "ls-tree", "-r", "-z", "--full-tree", "HEAD:./")
+             "it, as they are not committed:\n" + "\n".join(changed))
+    listed = git.ask(folder, "ls-tree", "-r", "-z", "--full-tree", commit + ":./")
     files = []
     for line in listed.split(b"\0"):
         if not line:
             continue
         fields, _, path = line.partition(b"\t")
         mode, kind, name = fields.split()
-        path = path.decode(errors="surrogateescape")
+        path = os.fsdecode(path)
         if kind == b"commit":
             raise Refused("%s is a git submodule, which the source archive cannot "
                           "hold: its files are another repository's" % shown(path))
@@ -218,7 +259,7 @@ def from_checkout(folder, top):
                           % (shown(path), mode.decode()))
         files.append((path, int(mode, 8), name))
     contents = blobs(git, folder, [name for _, _, name in files])
-    when = int(git.ask(folder, "show", "-s", "--format=%ct", "HEAD"))
+    when = int(git.ask(folder, "show", "-s", "--format=%ct", commit))
     return {path: Entry(False, mode, when, content)
             for (path, mode, _), content in zip(files, contents)}
 
@@ -362,7 +403,7 @@ def held(made, kind):
         with zipfile.ZipFile(io.BytesIO(made)) as archive:
             return {entry.filename.rstrip("/"): (entry.is_dir(), archive.read(entry))
                     for entry in archive.infolist()}
-    with tarfile.open(fileobj=io.BytesIO(made)) as archive:
+    with tarfile.open(fileobj=io.BytesIO(made), encoding="utf-8") as archive:
         return {member.name: (member.isdir(), archive.extractfile(member).read()
                               if member.isfile() else b"")
                 for member in archive.getmembers()}
@@ -379,8 +420,11 @@ def problems(made, kind, entries):
     return found
 
 
+WARNINGS = []  # told once the archive is made; a refusal is the one message
+
+
 def warn(text):
-    print(text, file=sys.stderr)
+    WARNINGS.append(text)
 
 
 def write(path, made):
@@ -396,53 +440,122 @@ def write(path, made):
             os.remove(partial)
 
 
+def built_and_installed(build, cmake, config, staging):
+    """The program built, and the build installed, stripped, into
+    staging."""
+    configuration = ["--config", config] if config else []
+    for words, what in [(["--build", build, "--target", "magassag"], "built"),
+                        (["--install", build, "--strip", "--prefix", staging],
+                         "installed")]:
+        done = run([cmake] + words + configuration)
+        if done.returncode != 0:
+            said = (done.stdout + done.stderr).decode(errors="replace").strip()
+            raise Refused("the program could not be %s (cmake %s ended with %d):\n%s"
+                          % (what, " ".join(words[:1]), done.returncode, said[-2000:]))
+    return from_tree(staging)
+
+
+def gathered(args):
+    """What the archive is to hold, by name below its top folder."""
+    if args.install:
+        staging = tempfile.mkdtemp(prefix="magassag-staging-")
+        LEFT.append(staging)
+        return built_and_installed(args.install, args.cmake, args.config, staging)
+    if args.tree:
+        return from_tree(args.tree)
+    top = checkout_of(args.source)
+    entries = from_checkout(args.source, top) if top else None
+    if entries is None:
+        entries = from_folder(args.source, args.ignore, args.ignore_folder)
+    return entries
+
+
 def make(args):
     kind = "zip" if args.archive.endswith(".zip") else "tar"
-    if args.tree:
-        entries = from_tree(args.tree)
-    else:
-        top = checkout_of(args.source)
-        entries = from_checkout(args.source, top) if top else None
-        if entries is None:
-            entries = from_folder(args.source, args.ignore, args.ignore_folder)
+    entries = gathered(args)
     if not entries:
-        raise Refused("%s: nothing to pack" % (args.tree or args.source))
+        raise Refused("%s: nothing to pack" % (args.install or args.tree or args.source))
     entries = complete(entries, args.top)
     release_time(entries, kind)
     made = zipped(entries) if kind == "zip" else tar_gz(entries)
     found = problems(made, kind, entries)
     if found:
-        raise Refused("%s does not hold what it should:\n    %s"
-                      % (args.archive, "\n    ".join(found[:20])))
-    for path in [args.archive] + ([args.output] if args.output else []):
-        write(path, made)
+        raise Refused("it does not hold what it should:\n    %s"
+                      % "\n    ".join(found[:20]))
+    write(args.archive, made)
+    line = "%s  %s\n" % (hashlib.sha256(made).hexdigest(), os.path.basename(args.archive))
+    write(args.archive + ".sha256", line.encode())
+    for text in WARNINGS:
+        print(text, file=sys.stderr)
+
+
+def remove_left():
+    for path in LEFT:
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        elif os.path.lexists(path):
+            with contextlib.suppress(OSError):
+                os.remove(path)
+
+
+def stopped(number, _):
+    """Ends the command that runs, leaves nothing, and exits as killed by the
+    signal."""
+    if STARTING:
+        DEFERRED.append(number)
+        return
+    # Each command runs in a session of its own, so that what it started in
+    # turn is ended with it.
+    for child in list(RUNNING):
+        with contextlib.suppress(OSError):
+            os.killpg(child.pid, signal.SIGTERM)
+        try:
+            child.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        with contextlib.suppress(OSError):
+            os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+    remove_left()
+    print("make_archive.py: stopped by signal %d; no archive is left" % number,
+          file=sys.stderr)
+    os._exit(128 + number)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
+    # Names as UTF-8 whatever the locale: in another, Python would read the
+    # file system's names in the locale's encoding.
+    if not sys.flags.utf8_mode:
+        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
+    parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@",
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("archive")
     parser.add_argument("--top", required=True, help="the name of the top folder")
-    parser.add_argument("--output", help="where cpack copies the archive to")
     source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--install", metavar="BUILD",
+                        help="a build folder, whose install tree is packed")
     source.add_argument("--tree", help="a folder whose whole tree is packed")
     source.add_argument("--source", help="the source folder")
+    parser.add_argument("--cmake", default="cmake", help="with --install")
+    parser.add_argument("--config", help="with --install: the build's configuration")
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
     parser.add_argument("--ignore-folder", action="append", default=[], metavar="PATH")
     args = parser.parse_args()
-    # Whatever an earlier run left is gone first: a checksum beside a new
+    for number in STOPS:
+        signal.signal(number, stopped)
+    # Whatever an earlier run left goes first: a checksum beside a new
     # archive, or beside none, would say that all is well.
-    left = [args.archive] + ([args.output, args.output + ".sha256"] if args.output else [])
-    for path in left[1:]:
-        if os.path.exists(path):
-            os.remove(path)
+    LEFT.extend([args.archive + ".sha256", args.archive, args.archive + ".part",
+                 args.archive + ".sha256.part"])
+    remove_left()
     try:
         make(args)
     except (Refused, OSError) as failed:
-        for path in left:
-            if os.path.exists(path):
-                os.remove(path)
-        sys.exit(str(failed))
+        remove_left()
+        sys.exit("make_archive.py: %s is not made: %s" % (args.archive, failed))
+    finally:
+        LEFT[:] = LEFT[4:]  # the archive and its checksum stay, once made
+        remove_left()
 
 
 if __name__ == "__main__":

@@ -1,48 +1,64 @@
-"""The release archives that cpack makes hold what a user takes home and
-nothing from a build folder, each has a checksum file beside it, the same
-commit gives the same bytes wherever and by whomever it is packed, cpack
-fails and leaves nothing where it cannot make an archive right, and the
-program in them runs. Nothing in the source folder is changed: what is
-made again from other files is made from copies.
+"""The release archives: what the targets package and package_source make,
+and what cmake/make_archive.py, which makes them, makes and refuses. Nothing
+in the source folder or the build folder is changed: the targets run in a
+build of this test's own, and what is made again from other files is made
+from copies.
 
-    check_packages.py BUILD_DIR --version V --processor P --pointer-size N
-                      --link KIND --cmake CMAKE --cpack CPACK --git GIT
+    check_packages.py BUILD --version V --processor P --pointer-size N
+                      --link KIND --cmake CMAKE --git GIT
                       [--emulator=WORD... --cross NAME] [--windows]
 
-The archives' names are the ones the README gives.
+The targets, run once each in a fresh build configured as BUILD is: each
+archive is named as the README names it, with the version and processor
+filled in; its SHA-256 file is as sha256sum writes it; an archive and a
+checksum left by an earlier run are gone first; every entry has owner 0,
+mode 0644 or 0755 and the release time, under one top folder. Linux: the
+binary archive holds the install tree, its texts with LF line ends and its
+program a stripped PIE, static or dynamic as the build links it, that runs;
+the source archive holds what the last commit holds. Windows: the zip holds
+the program, stripped, and its texts with CRLF line ends.
 
-Linux: the binary archive, with the program a stripped PIE, static or
-dynamic as the build links it, and the source archive of what the last
-commit holds, wherever the checkout lies and whatever its build folder is
-called. Windows: the zip, with its texts in CRLF and the program stripped.
+make_archive.py, run directly on copies and small trees: the same bytes
+under another umask, time zone, user, output folder, file times and leading
+zeros in SOURCE_DATE_EPOCH; nothing left, and one message, for a bad
+SOURCE_DATE_EPOCH, a link, a full disk at the archive or at its checksum, a
+build that fails and a stop by signal; the source archive of checkouts of
+every kind, as HACKING's release section tells.
 """
 
 import argparse
 import calendar
 import hashlib
 import io
+import locale
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
+import subprocess
 import sys
 import tarfile
 import tempfile
 import time
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
-from harness import (HEIGHTS, TWENTY, Report, bounded, platform_options, prompts,
+import supervise
+from harness import (HEIGHTS, TWENTY, Report, platform_options, prompts, skip,
                      watch_for_leftovers)
+from supervise import attempt, bounded, start, end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
+MAKE_ARCHIVE = os.path.join(SOURCE, "cmake", "make_archive.py")
 RELEASE_TIME = "1766000000"  # SOURCE_DATE_EPOCH for the archives made here
-
-
 OTHER_USER = 65534  # nobody, on most systems
 # git asked here rewrites nothing of a checkout's, not even its index.
 GIT_ENVIRONMENT = dict(os.environ, GIT_OPTIONAL_LOCKS="0")
+# What the source archive leaves out outside a checkout, as the build gives it.
+IGNORED = ["--ignore=^\\.git(/|$)", "--ignore=^build[^/]*/", "--ignore=(^|/)__pycache__/"]
 
 
 def succeed(command, env=None, preexec_fn=None, cwd=None):
@@ -56,28 +72,67 @@ def succeed(command, env=None, preexec_fn=None, cwd=None):
     return said
 
 
-def cpack(args, config, folder, env=None, umask=None, user=False, epoch=RELEASE_TIME):
-    """Runs cpack with a configuration file, with more in the environment,
-    under another umask or as OTHER_USER when given, and with epoch as
-    SOURCE_DATE_EPOCH (None: unset); returns what it said."""
-    def packager():
+def packer(umask=None, user=False):
+    """What a packager's process sets before it starts: a umask, another
+    user."""
+    def set_up():
         if umask is not None:
             os.umask(umask)
         if user:
             as_other_user()
+    return set_up
 
+
+def make_archive(archive, *words, env=None, umask=None, user=False, python=None,
+                 epoch=RELEASE_TIME, cwd=None):
+    """Runs make_archive.py for archive, with epoch as SOURCE_DATE_EPOCH
+    (None: unset); returns its status and what it said, as one line."""
+    os.makedirs(os.path.dirname(archive), exist_ok=True)
     environment = dict(GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=epoch or "")
     if epoch is None:
         del environment["SOURCE_DATE_EPOCH"]
     environment.update(env or {})
-    return succeed([args.cpack, "--config", config, "-B", folder],
-                   env=environment, preexec_fn=packager)
+    out, err, status = bounded([python or sys.executable, "-B", MAKE_ARCHIVE, archive]
+                               + list(words), timeout=600, env=environment,
+                               preexec_fn=packer(umask, user), cwd=cwd)
+    return status, " ".join((out + err).decode(errors="replace").split())
 
 
-def git(args, *words, cwd=None):
+def made(archive, *words, **keywords):
+    """Makes an archive that must be made; returns what make_archive.py
+    said."""
+    status, said = make_archive(archive, *words, **keywords)
+    if status != 0:
+        raise RuntimeError("make_archive.py %s: %s (%s)" % (archive, said[-600:], status))
+    return said
+
+
+def refused(archive, said_then, *words, **keywords):
+    """What is wrong when make_archive.py is to fail for archive, where an
+    earlier run left an archive and a checksum, saying said_then in its one
+    message, and leave nothing of the archive's name."""
+    folder = os.path.dirname(archive)
+    os.makedirs(folder, exist_ok=True)
+    for stale in [archive, archive + ".sha256"]:
+        with open(stale, "wb") as file:
+            file.write(b"made before\n")
+    status, said = make_archive(archive, *words, **keywords)
+    problems = ["it succeeded"] if status == 0 else []
+    if said_then not in said or not said.startswith("make_archive.py: "):
+        problems.append("it said: %s" % said[-600:])
+    return problems + left_problems(folder, os.path.basename(archive))
+
+
+def left_problems(folder, name):
+    return ["%s is left" % left for left in sorted(os.listdir(folder))
+            if left.startswith(name)]
+
+
+def git(*words, cwd=None, env=None):
     """Runs git, as a user of its own, in cwd; returns what it said."""
-    return succeed([args.git, "-c", "user.name=test", "-c", "user.email=test@invalid"]
-                   + list(words), cwd=cwd)
+    return succeed([GIT[0], "-c", "user.name=test", "-c", "user.email=test@invalid"]
+                   + list(words), cwd=cwd, env=env)
+
 
 
 class Held:
@@ -103,12 +158,13 @@ def held(archive):
                          opened.read(entry),
                          (entry.date_time, entry.external_attr, entry.extra, entry.CRC))
                     for entry in opened.infolist()]
-    with tarfile.open(fileobj=io.BytesIO(data)) as opened:
+    with tarfile.open(fileobj=io.BytesIO(data), encoding="utf-8") as opened:
         return [Held(member.name, member.isdir(), member.mode,
                      (member.uid, member.gid, member.uname, member.gname), member.mtime,
                      opened.extractfile(member).read() if member.isfile() else b"",
                      member.get_info())
                 for member in opened.getmembers()]
+
 
 
 def unpack(path, folder):
@@ -118,7 +174,7 @@ def unpack(path, folder):
         with zipfile.ZipFile(path) as opened:
             opened.extractall(folder)
         return
-    with tarfile.open(path) as opened:
+    with tarfile.open(path, encoding="utf-8") as opened:
         if hasattr(tarfile, "data_filter"):
             opened.extractall(folder, filter="data")
         else:
@@ -129,47 +185,6 @@ def files_in(archive):
     """The content of each file of an archive, by name."""
     return {entry.name: entry.content for entry in held(archive) if not entry.folder}
 
-
-class Made:
-    """An archive that cpack made for the build: what it is, the CPack file
-    it was made with, its name and its bytes."""
-
-    def __init__(self, what, config, file_name, made):
-        self.what, self.config, self.file_name, self.bytes = what, config, file_name, made
-
-
-def archive_names(args):
-    """What the README calls the archives, by the CPack file of the build
-    that makes each."""
-    if args.windows:
-        bits = {4: "win32", 8: "win64"}[args.pointer_size]
-        return [("zip", "CPackConfig.cmake", "magassag-%s-%s.zip" % (args.version, bits))]
-    return [("binary archive", "CPackConfig.cmake",
-             "magassag-%s-Linux-%s.tar.gz" % (args.version, args.processor)),
-            ("source archive", "CPackSourceConfig.cmake",
-             "magassag-%s.tar.gz" % args.version)]
-
-
-def make(args, report, folder, what, config, file_name):
-    """Makes the archive with a configuration of the build, checks its name,
-    its checksum file and its entries; returns it as Made, or None."""
-    config = os.path.join(args.build, config)
-    cpack(args, config, folder)
-    archives = [name for name in os.listdir(folder)
-                if name.endswith((".tar.gz", ".zip"))]
-    report.check("the %s is %s" % (what, file_name), listing_problems(archives,
-                                                                     [file_name]))
-    if file_name not in archives:
-        return None
-    path = os.path.join(folder, file_name)
-    report.check("the %s has a SHA-256 file that sha256sum -c accepts" % what,
-                 checksum_problems(path))
-    report.check("every entry of the %s has owner 0, mode 0644 or 0755 and the "
-                 "release time" % what, entry_problems(path))
-    report.check("the %s holds one top folder, %s, with an entry of its own, and "
-                 "no name that leads out of it" % (what, top_folder(file_name)),
-                 top_folder_problems(path, top_folder(file_name)))
-    return Made(what, config, file_name, read(path))
 
 
 def top_folder(file_name):
@@ -227,25 +242,6 @@ def extra_fields(extra):
     return ids
 
 
-def check_same_bytes(args, report, made):
-    """Each archive made again with the same SOURCE_DATE_EPOCH under a umask
-    that lets no one else in, in a time zone far from UTC, and into a folder
-    whose path holds [ ], which CPack reads as a pattern: the same bytes, so
-    none of these reach the archive."""
-    packers = [("under umask 077", {}, 0o077, "again"),
-               ("in another time zone", {"TZ": "Asia/Tokyo"}, None, "again"),
-               ("into a folder named g[1]", {}, None, os.path.join("g[1]", "out"))]
-    for archive in made:
-        for how, env, umask, below in packers:
-            with tempfile.TemporaryDirectory() as temporary:
-                again = os.path.join(temporary, below)
-                os.makedirs(again)
-                cpack(args, archive.config, again, env=env, umask=umask)
-                report.check("the %s is made again %s with the same bytes"
-                             % (archive.what, how),
-                             same_bytes(os.path.join(again, archive.file_name),
-                                        archive.bytes))
-
 
 def same_bytes(path, made):
     """Nothing, or where the archive at path differs from the bytes made."""
@@ -261,151 +257,6 @@ def same_bytes(path, made):
         != (second.name, second.fields, second.content)][:5]
 
 
-# Release times that no archive can hold; the zip holds none before 1980.
-BAD_EPOCHS = ["", "abc", "1797766724x", "-5", "+5", "99999999999999", "8589934592"]
-
-
-def refused(args, config, file_name, said_then, env=None, epoch=RELEASE_TIME):
-    """What is wrong when cpack, with a configuration file, is to fail,
-    saying said_then, and leave nothing of the archive file_name in the
-    folder it packs into, where an earlier run left an archive and a
-    checksum."""
-    with tempfile.TemporaryDirectory() as folder:
-        left = os.path.join(folder, file_name)
-        for stale in [left, left + ".sha256"]:
-            with open(stale, "wb") as file:
-                file.write(b"made before\n")
-        try:
-            cpack(args, config, folder, env=env, epoch=epoch)
-            problems = ["cpack succeeded"]
-        except RuntimeError as failed:
-            said = " ".join(str(failed).split())  # as one line, however CMake wraps it
-            problems = [] if said_then in said else ["cpack said: %s" % said[-600:]]
-        return problems + ["%s is left" % name for name in sorted(os.listdir(folder))
-                           if name.startswith(file_name)]
-
-
-# Leading zeros that a release time may have, the value being the same.
-ZEROS = ["0", "000000"]
-# cpack's other generators: make_archive.py makes none of them.
-OTHER_GENERATORS = ["TXZ", "TBZ2", "TZST", "7Z", "STGZ", "DEB"]
-
-
-def check_failures(args, report, made):
-    """Where cpack cannot make an archive right, it fails and leaves neither
-    the archive nor its checksum, not even the ones an earlier run made:
-    with a release time that is no whole number of seconds the archive
-    holds, and when the archive cannot be made anew. A release time with
-    leading zeros is its value. A generator that would write another kind
-    of archive is refused before anything is written."""
-    for archive in made:
-        epochs = BAD_EPOCHS + (["315532799"] if archive.file_name.endswith(".zip") else [])
-        report.check("SOURCE_DATE_EPOCH %s stops cpack for the %s, and nothing is left"
-                     % (", ".join(repr(epoch) for epoch in epochs), archive.what),
-                     sum((refused(args, archive.config, archive.file_name,
-                                  "SOURCE_DATE_EPOCH", epoch=epoch)
-                          for epoch in epochs), []))
-        for zeros in ZEROS:
-            with tempfile.TemporaryDirectory() as folder:
-                try:
-                    cpack(args, archive.config, folder, epoch=zeros + RELEASE_TIME)
-                    problems = same_bytes(os.path.join(folder, archive.file_name),
-                                          archive.bytes)
-                except RuntimeError as failed:
-                    problems = ["cpack failed: %s" % str(failed)[-400:]]
-                report.check("SOURCE_DATE_EPOCH %s%s makes the %s with the same bytes"
-                             % (zeros, RELEASE_TIME, archive.what), problems)
-        with tempfile.TemporaryDirectory() as folder:
-            config = os.path.join(folder, "failing.cmake")
-            with open(config, "w", encoding="utf-8") as file:
-                file.write('include("%s")\nset(CPACK_MAGASSAG_PYTHON "%s")\n'
-                           % (archive.config, shutil.which("false") or "/bin/false"))
-            report.check("a %s that cannot be made anew fails cpack, and nothing is "
-                         "left" % archive.what,
-                         refused(args, config, archive.file_name, "is not made"))
-        report.check("cpack -G %s is refused for the %s, and writes nothing"
-                     % (", ".join(OTHER_GENERATORS), archive.what),
-                     sum((generator_problems(args, archive, generator)
-                          for generator in OTHER_GENERATORS), []))
-        report.run("the %s cannot be written whole: cpack fails, and no archive "
-                   "and no checksum of its name is left" % archive.what,
-                   full_disk_problems, args, archive)
-
-
-def generator_problems(args, archive, generator):
-    with tempfile.TemporaryDirectory() as folder:
-        try:
-            succeed([args.cpack, "--config", archive.config, "-B", folder, "-G",
-                     generator])
-            problems = ["%s: cpack succeeded" % generator]
-        except RuntimeError as failed:
-            problems = [] if "TGZ (.tar.gz) or ZIP (.zip) only" in " ".join(
-                str(failed).split()) else ["%s: cpack said %s" % (generator, str(failed)[-400:])]
-        written = [os.path.relpath(os.path.join(path, name), folder)
-                   for path, _, names in os.walk(folder) for name in names]
-        return problems + ["%s: %s was written" % (generator, name) for name in written]
-
-
-# Run in a mount namespace of its own: a file system too small for the
-# archive as the folder cpack copies it to, which holds an older archive and
-# checksum of its name; then what is left there.
-FULL_DISK = """out=$1 name=$2
-shift 2
-mount -t tmpfs -o size=16k tmpfs "$out" || exit 99
-printf 'made before\\n' >"$out/$name"
-printf 'made before\\n' >"$out/$name.sha256"
-"$@"
-status=$?
-echo "left:" $(ls -A "$out")
-exit $status
-"""
-
-
-def full_disk_problems(args, archive):
-    """cpack packs into a folder, and copies the archive into another, a
-    file system too small for it; made so where a mount namespace can be."""
-    unshare = shutil.which("unshare")
-    if not unshare:
-        print("note: unshare was not found; no archive is packed onto a full disk")
-        return []
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "small")
-        os.mkdir(out)
-        config = os.path.join(folder, "small-disk.cmake")
-        with open(config, "w", encoding="utf-8") as file:
-            file.write('include("%s")\nset(CPACK_OUTPUT_FILE_PREFIX "%s")\n'
-                       % (archive.config, out))
-        command = [unshare, "--map-root-user", "--mount", "sh", "-c", FULL_DISK, "sh",
-                   out, archive.file_name, args.cpack, "--config", config, "-B",
-                   os.path.join(folder, "staging")]
-        out, err, status = bounded(command, timeout=600, env=dict(
-            GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=RELEASE_TIME))
-        said = (out + err).decode(errors="replace")
-        if status == 99 or (status == 1 and "left:" not in said):
-            print("note: no file system could be mounted here, so no archive is "
-                  "packed onto a full disk: %s" % said.strip()[-300:])
-            return []
-        left = out.decode(errors="replace").rpartition("left:")[2].split()
-        return (["cpack succeeded"] if status == 0 else []) + [
-            "%s is left" % name for name in left if name.startswith(archive.file_name)]
-
-
-def tree_config(args, folder, archive, python=None):
-    """A CPack file that makes the archive from a copy of the build's install
-    tree, in folder/installed, stripped as cpack strips (for a PE file strip
-    writes the time, which it takes from SOURCE_DATE_EPOCH); with another
-    Python when given. Returns its path."""
-    tree = os.path.join(folder, "installed")
-    succeed([args.cmake, "--install", args.build, "--strip", "--prefix", tree],
-            env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
-    config = os.path.join(folder, "from-a-tree.cmake")
-    with open(config, "w", encoding="utf-8") as file:
-        file.write('include("%s")\n' % archive.config
-                   + 'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
-                   + 'set(CPACK_INSTALLED_DIRECTORIES "%s;.")\n' % tree
-                   + ('set(CPACK_MAGASSAG_PYTHON "%s")\n' % python if python else ""))
-    return config
-
 
 def redated(top):
     """Every file and folder below top given a time long past."""
@@ -414,79 +265,6 @@ def redated(top):
             os.utime(os.path.join(path, name), (1000000000, 1000000000),
                      follow_symlinks=False)
 
-
-def check_other_times(args, report, made):
-    """Each archive made again from copies of its files whose times have
-    all changed: the binary archive or the zip from a copy of the install
-    tree, the source archive from a copy of the source folder. The same
-    bytes: no file's time reaches an archive made with SOURCE_DATE_EPOCH.
-    Only copies are touched; the source folder is left as it is."""
-    for archive in made:
-        with tempfile.TemporaryDirectory() as folder:
-            if archive.what == "source archive":
-                copy = os.path.join(folder, "copy")
-                shutil.copytree(SOURCE, copy, symlinks=True, ignore=not_copied(args))
-                redated(copy)
-                configure(args, copy, os.path.join(copy, "build"))
-                config = os.path.join(copy, "build", "CPackSourceConfig.cmake")
-            else:
-                config = tree_config(args, folder, archive)
-                redated(os.path.join(folder, "installed"))
-            again = os.path.join(folder, "again")
-            cpack(args, config, again)
-            report.check("the %s is made again from files of other times with the "
-                         "same bytes" % archive.what,
-                         same_bytes(os.path.join(again, archive.file_name),
-                                    archive.bytes))
-
-
-def not_copied(args):
-    """What a copy of the source folder leaves out: build folders, this
-    build's, and bytecode."""
-    build = os.path.realpath(args.build)
-
-    def ignored(folder, names):
-        return [name for name in names
-                if (folder == SOURCE and name.startswith("build"))
-                or name == "__pycache__"
-                or os.path.realpath(os.path.join(folder, name)) == build]
-    return ignored
-
-
-def check_other_user(args, report, made):
-    """The binary archive or the zip made by another user, from the same
-    install tree: the same bytes. Only root can become another user, and the
-    other user needs a Python of its own to run."""
-    # Not the source archive: it is made from the checkout, which the other
-    # user may not read.
-    binaries = [archive for archive in made if archive.what != "source archive"]
-    if not binaries:
-        return
-    archive = binaries[0]
-    if os.geteuid() != 0:
-        print("note: the archives are not made as another user here: only root "
-              "can become another user")
-        return
-    # The other user is to reach this script's own temporary folder too.
-    os.chmod(tempfile.gettempdir(), 0o755)
-    with tempfile.TemporaryDirectory() as folder:
-        readable_by_all(folder)
-        python = other_users_python([os.path.join(args.build, "CPackConfig.cmake")])
-        if not python:
-            print("note: the archives are not made as another user here: user %d "
-                  "cannot read the build folder %s, or has no Python to run"
-                  % (OTHER_USER, args.build))
-            return
-        config = tree_config(args, folder, archive, python)
-        made_there = os.path.join(folder, "as-other-user")
-        os.mkdir(made_there)
-        readable_by_all(folder)
-        os.chmod(made_there, 0o777)
-        cpack(args, config, made_there, user=True)
-        report.check("the %s is made by another user with the same bytes"
-                     % archive.what,
-                     same_bytes(os.path.join(made_there, archive.file_name),
-                                archive.bytes))
 
 
 def readable_by_all(folder):
@@ -538,6 +316,7 @@ def checksum_problems(path):
     if line.group(2) != os.path.basename(path):
         problems.append("it names %s" % line.group(2))
     return problems
+
 
 
 def listing_problems(got, want):
@@ -617,342 +396,754 @@ def pe_problems(path):
     return problems
 
 
-def tracked_files(git, checkout):
-    """The files of the last commit in the checkout's folder, as git tells
-    them, which may be part of a larger repository; None where git has
-    none."""
-    if not git:
-        return None
-    listed, _, status = bounded([git, "-C", checkout, "ls-tree", "-r", "-z",
-                                 "--name-only", "HEAD"], env=GIT_ENVIRONMENT)
-    names = [name.decode() for name in listed.split(b"\0") if name]
-    return (names or None) if status == 0 else None
 
 
-def run_unpacked(args, report, folder, program):
-    """Runs the program that an archive holds, where it can run."""
-    if args.cross and not args.emulator:
-        print("note: %s was not found; the archive's program is not run" % args.cross)
-    else:
-        report.run("its program runs", runs, args.emulator + [program], folder)
+# The build's own archives.
+
+def cache(build):
+    """The entries of a build's CMakeCache.txt, by name."""
+    values = {}
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8",
+              errors="replace") as file:
+        for line in file:
+            found = re.match(r"([A-Za-z0-9_]+):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if found:
+                values[found.group(1)] = found.group(2)
+    return values
 
 
-def check_linux(args, report, folder, archive):
-    name = top_folder(archive.file_name)
-    path = os.path.join(folder, archive.file_name)
-    report.check("the binary archive holds program, manual page and texts",
-                 listing_problems(files_in(path), [
-                     name + "/bin/magassag",
-                     name + "/share/man/man1/magassag.1",
-                     name + "/share/doc/magassag/README.md",
-                     name + "/share/doc/magassag/NEWS",
-                     name + "/share/doc/magassag/LICENSE"]))
+def configure(args, source, build, env=None):
+    """Configures a build of source as the tested build is configured: its
+    generator, compiler, flags, toolchain and link; without tests, and with
+    the Python that runs this test."""
+    values = cache(args.build)
+    options = ["-G", values["CMAKE_GENERATOR"], "-DBUILD_TESTING=OFF",
+               "-DPython3_EXECUTABLE=" + sys.executable]
+    for name in ["CMAKE_TOOLCHAIN_FILE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS",
+                 "CMAKE_BUILD_TYPE", "MAGASSAG_STATIC"]:
+        if values.get(name):
+            options.append("-D%s=%s" % (name, values[name]))
+    succeed([args.cmake, "-S", source, "-B", build] + options, env=env)
+
+
+def readme_names(args):
+    """The archives as the README names them, by what they are."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
+        named = set(re.findall(r"`(magassag-VERSION[^` ]*\.(?:tar\.gz|zip))`", file.read()))
+    names = {}
+    for name in named:
+        what = "zip" if name.endswith(".zip") else \
+            "binary archive" if "-Linux-" in name else "source archive"
+        names[what] = name.replace("VERSION", args.version).replace(
+            "PROCESSOR", args.processor).replace("win32", "win%d" % (8 * args.pointer_size))
+    return names
+
+
+def targets(args, folder):
+    """Runs the targets in a build of their own, where an earlier run left an
+    archive and a checksum of each name; returns the build folder and the
+    checks' problems."""
+    build = os.path.join(folder, "build")
+    configure(args, SOURCE, build)
+    names = readme_names(args)
+    wanted = ["zip"] if args.windows else ["binary archive", "source archive"]
+    checks = [("the README names the %s" % what,
+               [] if what in names else ["no name of it found"]) for what in wanted]
+    wanted = [what for what in wanted if what in names]
+    for what in wanted:
+        for stale in [names[what], names[what] + ".sha256"]:
+            with open(os.path.join(build, stale), "wb") as file:
+                file.write(b"made before\n")
+    said = succeed([args.cmake, "--build", build, "--target"]
+                   + (["package"] if args.windows else ["package", "package_source"]),
+                   env=dict(GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=RELEASE_TIME))
+    archives = sorted(name for name in os.listdir(build)
+                      if name.endswith((".tar.gz", ".zip")))
+    checks.append(("the targets make the archives the README names, and no other",
+                   listing_problems(archives, [names[what] for what in wanted])))
+    for what in wanted:
+        path = os.path.join(build, names[what])
+        if not os.path.exists(path):
+            continue
+        checks += [
+            ("the %s has a SHA-256 file that sha256sum -c accepts" % what,
+             checksum_problems(path)),
+            ("every entry of the %s has owner 0, mode 0644 or 0755 and the release "
+             "time" % what, entry_problems(path)),
+            ("the %s holds one top folder, %s, with an entry of its own, and no name "
+             "that leads out of it" % (what, top_folder(names[what])),
+             top_folder_problems(path, top_folder(names[what]))),
+        ]
+    if "not committed" in said and not args.windows:
+        print("note: the source archive holds the last commit; the checkout has "
+              "changes that are not in it")
+    return build, {what: os.path.join(build, names[what]) for what in wanted
+                   if os.path.exists(os.path.join(build, names[what]))}, checks
+
+
+def binary_contents(args, folder, path):
+    name = top_folder(os.path.basename(path))
+    files = files_in(path)
+    checks = [("the binary archive holds program, manual page and texts",
+               listing_problems(files, [name + "/bin/magassag",
+                                        name + "/share/man/man1/magassag.1"]
+                                + [name + "/share/doc/magassag/" + text
+                                   for text in ["README.md", "NEWS", "LICENSE"]]))]
+    for text in ["README.md", "NEWS", "LICENSE"]:
+        got = files.get(name + "/share/doc/magassag/" + text)
+        if got is not None:
+            checks.append(("its %s is the source's with LF line ends" % text,
+                           [] if got == source_text(text, b"\n") else ["it differs"]))
     unpack(path, folder)
     program = os.path.join(folder, name, "bin", "magassag")
     if os.path.exists(program):
-        run_unpacked(args, report, folder, program)
-        report.check("its program is a stripped PIE, linked %sally" % args.link,
-                     elf_problems(program, args.pointer_size, args.link))
+        checks += unpacked_runs(args, folder, program)
+        checks.append(("its program is a stripped PIE, linked %sally" % args.link,
+                       elf_problems(program, args.pointer_size, args.link)))
+    return checks
 
 
-def configure(args, source, build):
-    """Configures a build of source; its archives are made with the Python
-    that runs this test, wherever it is, as a PATH without git finds it."""
-    succeed([args.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF",
-             "-DPython3_EXECUTABLE=" + sys.executable])
-
-
-def check_source(args, report, folder, archive):
-    name = top_folder(archive.file_name)
-    path = os.path.join(folder, archive.file_name)
+def zip_contents(args, folder, path):
+    name = top_folder(os.path.basename(path))
+    texts = [("README.txt", "README.md"), ("NEWS.txt", "NEWS"), ("LICENSE.txt", "LICENSE")]
     files = files_in(path)
-    tracked = tracked_files(args.git, SOURCE)
+    checks = [("the zip holds the program and its texts", listing_problems(
+        files, [name + "/magassag.exe"] + [name + "/" + text for text, _ in texts]))]
+    for text, source in texts:
+        if name + "/" + text in files:
+            checks.append(("its %s is %s with CRLF line ends" % (text, source),
+                           [] if files[name + "/" + text] == source_text(source, b"\r\n")
+                           else ["it differs"]))
+    unpack(path, folder)
+    program = os.path.join(folder, name, "magassag.exe")
+    if os.path.exists(program):
+        checks += unpacked_runs(args, folder, program)
+        checks.append(("its program is stripped", pe_problems(program)))
+    return checks
+
+
+def source_text(name, newline):
+    """A text of the source folder, with the line ends given."""
+    return read(os.path.join(SOURCE, name)).replace(b"\r\n", b"\n").replace(b"\n", newline)
+
+
+def unpacked_runs(args, folder, program):
+    if args.cross and not args.emulator:
+        print("note: %s was not found; the archive's program is not run" % args.cross)
+        return []
+    return [("its program runs", runs(args.emulator + [program], folder))]
+
+
+def crlf_clone_checks(args, folder, path):
+    """A clone that a packager's core.autocrlf gave CRLF line ends, built
+    and packed by its target: the same bytes as from a plain checkout, its
+    texts installed with LF line ends."""
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as file:
+        file.write("[core]\n\tautocrlf = true\n")
+    environment = dict(GIT_ENVIRONMENT, HOME=home, XDG_CONFIG_HOME=home)
+    cloned = os.path.join(folder, "crlf")
+    succeed([GIT[0], "clone", "--quiet", "--no-hardlinks", SOURCE, cloned],
+            env=environment)
+    if b"\r\n" not in read(os.path.join(cloned, "NEWS")):
+        return [("a clone with CRLF line ends", ["git gave the clone no CRLF"])]
+    build = os.path.join(folder, "build")
+    configure(args, cloned, build, env=environment)
+    succeed([args.cmake, "--build", build, "--target", "package"],
+            env=dict(environment, SOURCE_DATE_EPOCH=RELEASE_TIME))
+    again = os.path.join(build, os.path.basename(path))
+    return [("from a clone that core.autocrlf gave CRLF line ends, the binary "
+             "archive has the same bytes", same_bytes(again, read(path)))]
+
+
+def tracked_files(checkout):
+    """The files of the last commit in the checkout's folder, as git tells
+    them; None where git has none."""
+    if not GIT[0]:
+        return None
+    listed, _, status = bounded([GIT[0], "-C", checkout, "ls-tree", "-r", "-z",
+                                 "--name-only", "HEAD"], env=GIT_ENVIRONMENT)
+    names = [os.fsdecode(name) for name in listed.split(b"\0") if name]
+    return (names or None) if status == 0 else None
+
+
+def source_contents(path):
+    name = top_folder(os.path.basename(path))
+    files = files_in(path)
+    tracked = tracked_files(SOURCE)
     if tracked is None:
         print("note: not a git checkout; the source archive is checked for build "
               "folders only")
-        report.check("the source archive holds no build folder",
-                     [path for path in files if "/build" in path or "/.git/" in path])
-    else:
-        report.check("the source archive holds the last commit's files, no other",
-                     listing_problems(files, [name + "/" + path for path in tracked]))
-        check_committed(args, report, folder, name, "a clone below builds/ at a path "
-                        "of accents, packed in the C locale", clone(args, folder))
-        check_committed(args, report, folder, name, "a folder of a larger repository",
-                        in_larger_repository(args, folder))
-        check_other_owner(args, report, folder, archive)
-        check_commit_times(args, report, folder, archive)
-        check_refusing_checkouts(args, report, folder, archive)
-    check_unpacked(args, report, folder, name, path)
+        return [("the source archive holds no build folder",
+                 [file for file in files if "/build" in file or "/.git/" in file])]
+    return [("the source archive holds the last commit's files, no other",
+             listing_problems(files, [name + "/" + file for file in tracked]))]
 
 
-def clone(args, folder, where=os.path.join("builds", "gr\u0171p \u00e9", "magassag")):
-    """A clone of the source folder's checkout at folder/where, by default
-    below a folder named builds, as CI runners keep checkouts, at a path
-    that ASCII cannot spell; returns its folder. The checkout's objects are
-    copied, not linked, so that not even their times change."""
-    cloned = os.path.join(folder, where)
-    git(args, "clone", "--quiet", "--no-hardlinks", SOURCE, cloned)
-    return cloned
+# The same bytes, whoever packs, however.
+
+def installed_copy(args, build, folder):
+    """The build's install tree, stripped as the target strips it, in
+    folder/installed; the time that strip writes into a PE file is taken
+    from SOURCE_DATE_EPOCH."""
+    tree = os.path.join(folder, "installed")
+    succeed([args.cmake, "--install", build, "--strip", "--prefix", tree],
+            env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME))
+    return tree
 
 
-def configured(args, folder, where):
-    """A clone at folder/where, configured in its folder build; returns the
-    clone's folder and its source package's CPack file."""
-    cloned = clone(args, folder, where)
-    configure(args, cloned, os.path.join(cloned, "build"))
-    return cloned, os.path.join(cloned, "build", "CPackSourceConfig.cmake")
+PACKERS = [("under umask 077", {"umask": 0o077}, "again"),
+           ("in another time zone", {"env": {"TZ": "Asia/Tokyo"}}, "again"),
+           ("into a folder named g[1", {}, os.path.join("g[1", "out")),
+           ("with SOURCE_DATE_EPOCH 0%s" % RELEASE_TIME, {"epoch": "0" + RELEASE_TIME},
+            "again"),
+           ("with SOURCE_DATE_EPOCH 000000%s" % RELEASE_TIME,
+            {"epoch": "000000" + RELEASE_TIME}, "again")]
 
 
-def check_commit_times(args, report, folder, archive):
-    """Two clones of one commit, packed a second apart without
-    SOURCE_DATE_EPOCH: the same bytes, every entry dated by the commit; and
-    the same bytes as ever whatever the packager's git config says."""
-    packed = []
-    for where in ["first", "second"]:
-        _, config = configured(args, folder, where)
-        if packed:
-            time.sleep(1.1)
-        made = os.path.join(folder, "made-" + where)
-        cpack(args, config, made, epoch=None)
-        packed.append(os.path.join(made, archive.file_name))
-    report.check("two clones of one commit, packed a second apart without "
-                 "SOURCE_DATE_EPOCH, give the same bytes",
-                 same_bytes(packed[1], read(packed[0])))
-    when = int(git(args, "log", "-1", "--format=%ct", cwd=SOURCE))
-    report.check("without SOURCE_DATE_EPOCH, every entry of the source archive "
-                 "is dated by the last commit, %d" % when,
-                 ["%s: time %d" % (entry.name, entry.mtime) for entry in held(packed[0])
-                  if entry.mtime != when][:5])
-    first = os.path.join(folder, "first")
-    home = os.path.join(folder, "packager")
-    os.makedirs(home)
-    attributes = os.path.join(home, "attributes")
-    with open(attributes, "w", encoding="utf-8") as file:
-        file.write("* text eol=crlf\n")
-    configs = [("core.autocrlf = true in the packager's ~/.gitconfig",
-                "[core]\n\tautocrlf = true\n", None),
-               ("a global attributes file with eol=crlf",
-                "[core]\n\tattributesFile = %s\n" % attributes, None),
-               ("core.autocrlf = true in the checkout's own config", "", "true")]
-    for how, global_config, local in configs:
-        with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as file:
-            file.write(global_config)
-        if local:
-            git(args, "-C", first, "config", "core.autocrlf", local)
-        made = os.path.join(folder, "made-with-config")
-        shutil.rmtree(made, ignore_errors=True)
-        cpack(args, os.path.join(first, "build", "CPackSourceConfig.cmake"), made,
-              env={"HOME": home, "XDG_CONFIG_HOME": home})
-        report.check("with %s, the source archive has the same bytes" % how,
-                     same_bytes(os.path.join(made, archive.file_name), archive.bytes))
+def same_bytes_checks(what, folder, path, words):
+    """The archive at path made again by make_archive.py with words, by each
+    of PACKERS."""
+    checks = []
+    name = os.path.basename(path)
+    for how, keywords, below in PACKERS:
+        again = os.path.join(folder, how.replace(" ", "-"), below, name)
+        os.makedirs(os.path.dirname(again))
+        status, said = make_archive(again, *words, **keywords)
+        checks.append(("the %s is made again %s with the same bytes" % (what, how),
+                       same_bytes(again, read(path)) if status == 0
+                       else ["it failed: %s" % said[-400:]]))
+    return checks
 
 
+def binary_same_bytes(args, build, folder, what, path):
+    """The binary archive or the zip, made again from a copy of the install
+    tree: by each packer, from files of other times and by another user."""
+    tree = installed_copy(args, build, folder)
+    top = ["--top", top_folder(os.path.basename(path))]
+    checks = same_bytes_checks(what, folder, path, ["--tree", tree] + top)
+    redated(tree)
+    again = os.path.join(folder, "redated", os.path.basename(path))
+    made(again, "--tree", tree, *top)
+    checks.append(("the %s is made again from files of other times with the same "
+                   "bytes" % what, same_bytes(again, read(path))))
+    return checks + other_user_checks(folder, what, path, ["--tree", tree] + top)
+
+
+def source_same_bytes(args, folder, path):
+    """The source archive made again from the checkout by each packer, and
+    from a copy of the last commit's files outside any checkout, of other
+    times."""
+    top = ["--top", top_folder(os.path.basename(path))]
+    checks = same_bytes_checks("source archive", folder, path,
+                               ["--source", SOURCE, "--ignore-folder", args.build]
+                               + IGNORED + top)
+    if tracked_files(SOURCE) is None:
+        return checks
+    copy = os.path.join(folder, "copy")
+    committed = os.path.join(folder, "committed.tar")
+    git("-C", SOURCE, "archive", "--format=tar", "--output", committed, "HEAD")
+    unpack(committed, copy)
+    redated(copy)
+    again = os.path.join(folder, "from-a-copy", os.path.basename(path))
+    made(again, "--source", copy, *top, *IGNORED)
+    return checks + [("the source archive is made again from a copy of its files, "
+                      "of other times, outside a checkout, with the same bytes",
+                      same_bytes(again, read(path)))]
+
+
+def other_user_checks(folder, what, path, words):
+    """Made by another user from the same tree: the same bytes. Only root can
+    become another user, and the other user needs a Python of its own."""
+    if os.geteuid() != 0:
+        print("note: the archives are not made as another user here: only root "
+              "can become another user")
+        return []
+    # The other user is to reach this script's own temporary folder too.
+    os.chmod(tempfile.gettempdir(), 0o755)
+    readable_by_all(folder)
+    python = other_users_python([MAKE_ARCHIVE])
+    if not python:
+        print("note: the archives are not made as another user here: user %d "
+              "cannot read %s, or has no Python to run" % (OTHER_USER, MAKE_ARCHIVE))
+        return []
+    theirs = os.path.join(folder, "as-other-user")
+    os.mkdir(theirs)
+    os.chmod(theirs, 0o777)
+    again = os.path.join(theirs, os.path.basename(path))
+    status, said = make_archive(again, *words, user=True, python=python)
+    return [("the %s is made by another user with the same bytes" % what,
+             same_bytes(again, read(path)) if status == 0
+             else ["it failed: %s" % said[-400:]])]
+
+
+# What make_archive.py refuses, and what it leaves then: nothing.
+
+# Release times that no archive can hold; the zip holds none before 1980.
+BAD_EPOCHS = ["", "abc", "1797766724x", "-5", "+5", "99999999999999", "8589934592"]
+
+
+def small_tree(folder):
+    """A tree of a file and a program in a folder; returns its path."""
+    tree = os.path.join(folder, "tree")
+    os.makedirs(os.path.join(tree, "bin"))
+    with open(os.path.join(tree, "a.txt"), "w", encoding="utf-8") as file:
+        file.write("a file\n")
+    with open(os.path.join(tree, "bin", "run"), "w", encoding="utf-8") as file:
+        file.write("#!/bin/sh\n")
+    os.chmod(os.path.join(tree, "bin", "run"), 0o755)
+    return tree
+
+
+def refusal_checks(args, build, folder):
+    tree = small_tree(folder)
+    out = os.path.join(folder, "out")
+    checks = []
+    for kind, epochs in [("tar.gz", BAD_EPOCHS), ("zip", BAD_EPOCHS + ["315532799"])]:
+        archive = os.path.join(out, "small." + kind)
+        checks.append(("SOURCE_DATE_EPOCH %s is refused for a .%s, and nothing is left"
+                       % (", ".join(repr(epoch) for epoch in epochs), kind),
+                       sum((refused(archive, "SOURCE_DATE_EPOCH", "--tree", tree,
+                                    "--top", "small", epoch=epoch)
+                            for epoch in epochs), [])))
+    archive = os.path.join(out, "small.tar.gz")
+    for target, what in [("bin", "a folder"), ("a.txt", "a file")]:
+        link = os.path.join(tree, "linked")
+        os.symlink(target, link)
+        checks.append(("outside a checkout, a link to %s is refused, and nothing is "
+                       "left" % what,
+                       refused(archive, "neither a file nor a folder", "--source", tree,
+                               "--top", "small")))
+        os.remove(link)
+    os.mkfifo(os.path.join(tree, "fifo"))
+    checks.append(("in a tree, a named pipe is refused, and nothing is left",
+                   refused(archive, "fifo: neither a file nor a folder", "--tree", tree,
+                           "--top", "small")))
+    os.remove(os.path.join(tree, "fifo"))
+    with open(os.path.join(os.fsencode(tree), NOT_UTF8), "w") as file:
+        file.write("named in Latin-1\n")
+    checks.append(("outside a checkout, a name that is not UTF-8 is refused, naming "
+                   "it", refused(archive, "caf\\xe9.txt", "--source", tree,
+                                 "--top", "small")))
+    os.remove(os.path.join(os.fsencode(tree), NOT_UTF8))
+    empty = os.path.join(folder, "empty")
+    os.mkdir(empty)
+    checks.append(("an empty folder is refused: nothing to pack",
+                   refused(archive, "nothing to pack", "--tree", empty, "--top", "small")))
+    false = shutil.which("false") or "/bin/false"
+    checks.append(("a build that fails is refused, and nothing is left",
+                   refused(os.path.join(out, "built.tar.gz"), "could not be built",
+                           "--install", build, "--cmake", false, "--top", "built")))
+    checks += [(name, attempt(stopped_problems, build, folder, number))
+               for name, number in [("stopped by SIGINT", signal.SIGINT),
+                                    ("stopped by SIGTERM", signal.SIGTERM),
+                                    ("stopped by SIGHUP", signal.SIGHUP)]]
+    return [(name if not name.startswith("stopped") else
+             "%s while it installs, it ends the install, exits so, and leaves "
+             "nothing" % name, problems) for name, problems in checks]
+
+
+# A cmake that hangs, once it has said where it runs.
+HANGING_CMAKE = """#!/bin/sh
+echo $$ >"$MARK.part" && mv "$MARK.part" "$MARK"
+exec sleep 60
+"""
+
+
+def stopped_problems(build, folder, number):
+    """make_archive.py stopped while the command it runs hangs."""
+    here = os.path.join(folder, "stopped-%d" % number)
+    os.makedirs(here)
+    cmake, mark = os.path.join(here, "cmake"), os.path.join(here, "mark")
+    with open(cmake, "w", encoding="utf-8") as file:
+        file.write(HANGING_CMAKE)
+    os.chmod(cmake, 0o755)
+    archive = os.path.join(here, "stopped.tar.gz")
+    for stale in [archive, archive + ".sha256"]:
+        with open(stale, "wb") as file:
+            file.write(b"made before\n")
+    child = start([sys.executable, "-B", MAKE_ARCHIVE, archive, "--install", build,
+                   "--cmake", cmake, "--top", "stopped"], env=dict(os.environ, MARK=mark),
+                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(mark) and supervise.running(child) \
+            and time.monotonic() < deadline:
+        time.sleep(0.01)
+    problems = [] if os.path.exists(mark) else ["the hanging cmake never ran"]
+    os.kill(child.pid, number)
+    status = end(child, 30)
+    return problems + (["exit status %s, want %d" % (status, 128 + number)]
+                       if status != 128 + number else []) \
+        + left_problems(here, "stopped.tar.gz")
+
+
+# Run in a mount namespace of its own: a file system of the size given as
+# the folder the archive is made in, which holds an older archive and
+# checksum of its name; then what is left there.
+FULL_DISK = """out=$1 size=$2 name=$3
+shift 3
+mount -t tmpfs -o size="$size" tmpfs "$out" || exit 99
+printf 'made before\\n' >"$out/$name"
+printf 'made before\\n' >"$out/$name.sha256"
+"$@"
+status=$?
+echo "left:" $(ls -A "$out")
+exit $status
+"""
+
+
+def full_disk_checks(folder, path, words):
+    """The archive at path made again onto a disk too small for it, and onto
+    one that holds it but not its checksum: it fails, and leaves neither."""
+    unshare = shutil.which("unshare")
+    if not unshare:
+        print("note: unshare was not found; no archive is made onto a full disk")
+        return []
+    name = os.path.basename(path)
+    page = 4096
+    fit = (os.path.getsize(path) + page - 1) // page * page
+    checks = []
+    for how, size in [("too small for the archive", 4 * page),
+                      ("that holds the archive but not its checksum", fit)]:
+        out = os.path.join(folder, "small-%d" % size)
+        os.makedirs(out)
+        command = [unshare, "--map-root-user", "--mount", "sh", "-c", FULL_DISK, "sh",
+                   out, str(size), name, sys.executable, "-B", MAKE_ARCHIVE,
+                   os.path.join(out, name)] + words
+        got, err, status = bounded(command, timeout=600, env=dict(
+            GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=RELEASE_TIME))
+        said = (got + err).decode(errors="replace")
+        if status == 99 or (status == 1 and "left:" not in said):
+            print("note: no file system could be mounted here, so no archive is "
+                  "made onto a full disk: %s" % said.strip()[-300:])
+            return []
+        left = got.decode(errors="replace").rpartition("left:")[2].split()
+        checks.append(("onto a disk %s, it fails, and leaves no archive and no "
+                       "checksum" % how,
+                       (["it succeeded"] if status == 0 else [])
+                       + (["it said: %s" % said[-300:]] if "is not made" not in said
+                          else [])
+                       + ["%s is left" % left_name for left_name in left
+                          if left_name.startswith(name)]))
+    return checks
+
+
+# The source archive of checkouts.
+
+GIT = [""]  # the git that CMake found, or "" where there is none
 # A name of a committed file that is not UTF-8: e with an acute accent in
 # Latin-1.
 NOT_UTF8 = b"caf\xe9.txt"
+# A locale whose encoding is not UTF-8, for names outside ASCII.
+LATIN2 = "hu_HU.ISO-8859-2"
 
 
-def check_refusing_checkouts(args, report, folder, archive):
-    """Checkouts whose last commit cannot be packed, or cannot be known: cpack
-    fails, saying why, and leaves no archive and no checksum."""
-    first = os.path.join(folder, "first")
-    first_config = os.path.join(first, "build", "CPackSourceConfig.cmake")
-    no_git = os.path.join(folder, "no-git")  # a PATH with nothing on it
-    os.makedirs(no_git)
-    report.check("in a checkout, with git not found, cpack stops",
-                 refused(args, first_config, archive.file_name, "git was not found",
-                         env={"PATH": no_git}))
-
-    committer, config = configured(args, folder, "committer")
-    with open(os.path.join(committer.encode(), NOT_UTF8), "w") as file:
-        file.write("named in Latin-1\n")
-    git(args, "add", ".", cwd=committer)
-    git(args, "commit", "--quiet", "-m", "a name that is not UTF-8", cwd=committer)
-    report.check("with a committed name that is not UTF-8, cpack stops naming it",
-                 refused(args, config, archive.file_name, "caf\\xe9.txt"))
-    git(args, "reset", "--quiet", "--hard", "HEAD~1", cwd=committer)
-    head = git(args, "rev-parse", "HEAD", cwd=committer).strip()
-    git(args, "update-index", "--add", "--cacheinfo", "160000,%s,vendored" % head,
-        cwd=committer)
-    git(args, "commit", "--quiet", "-m", "a submodule", cwd=committer)
-    report.check("with a submodule committed, cpack stops naming it",
-                 refused(args, config, archive.file_name, "vendored is a git submodule"))
-
-    main_checkout = clone(args, folder, "main-checkout")
-    worktree = os.path.join(folder, "worktree")
-    git(args, "-C", main_checkout, "worktree", "add", "--quiet", worktree)
-    configure(args, worktree, os.path.join(worktree, "build"))
-    os.rename(main_checkout, main_checkout + "-moved")
-    report.check("in a worktree whose main checkout has moved, cpack stops with "
-                 "git's message",
-                 refused(args, os.path.join(worktree, "build", "CPackSourceConfig.cmake"),
-                         archive.file_name, "not a git repository"))
-
-    with open(os.path.join(first, ".git", "index"), "r+b") as index:
-        index.write(b"not an index")
-    report.check("with a corrupt index, cpack stops with git's message",
-                 refused(args, first_config, archive.file_name, "index"))
+def clone(folder, where, env=None):
+    """A clone of the source folder's checkout at folder/where; its objects
+    are copied, not linked, so that not even their times change."""
+    cloned = os.path.join(folder, where)
+    git("clone", "--quiet", "--no-hardlinks", SOURCE, cloned, env=env)
+    return cloned
 
 
-def in_larger_repository(args, folder):
+def source_words(folder, top):
+    return ["--source", folder, "--top", top] + IGNORED
+
+
+def committed_checks(folder, path, where, project):
+    """From a checkout's folder with an edit that is not committed, in the C
+    locale: the source archive is that folder's part of the last commit, and
+    the edit is named."""
+    top = top_folder(os.path.basename(path))
+    edited = os.path.join(project, "README.md")
+    # As the commit holds it, not as the checkout has it: a user's
+    # core.autocrlf gives the checkout CRLF line ends.
+    committed = bounded([GIT[0], "show", "HEAD:./README.md"], cwd=project,
+                        env=GIT_ENVIRONMENT)[0]
+    with open(edited, "ab") as file:
+        file.write(b"\nAn edit that was not committed.\n")
+    archive = os.path.join(folder, "made-" + os.path.basename(os.path.dirname(project)),
+                           os.path.basename(path))
+    said = made(archive, *source_words(project, top), env={"LC_ALL": "C"})
+    files = files_in(archive)
+    return [("from %s, the source archive is the last commit's files" % where,
+             listing_problems(files, [top + "/" + name
+                                      for name in tracked_files(project)])),
+            ("from %s, an edit that was not committed is not in it, and is named"
+             % where,
+             (["the edit is in it"] if files.get(top + "/README.md") != committed else [])
+             + ([] if "README.md" in said and "not committed" in said
+                else ["it said: %s" % said]))]
+
+
+def in_larger_repository(folder):
     """The project as the folder vendor/magassag of a larger repository,
     with a file of that folder that is not committed; returns the folder."""
     outer = os.path.join(folder, "larger")
     project = os.path.join(outer, "vendor", "magassag")
     os.makedirs(project)
     committed = os.path.join(folder, "committed.tar")
-    git(args, "-C", SOURCE, "archive", "--format=tar", "--output", committed, "HEAD")
+    git("-C", SOURCE, "archive", "--format=tar", "--output", committed, "HEAD")
     unpack(committed, project)
     with open(os.path.join(outer, "README"), "w", encoding="utf-8") as file:
         file.write("A repository that holds more than magassag.\n")
-    git(args, "init", "--quiet", cwd=outer)
-    git(args, "add", ".", cwd=outer)
-    git(args, "commit", "--quiet", "-m", "vendored", cwd=outer)
+    git("init", "--quiet", cwd=outer)
+    git("add", ".", cwd=outer)
+    git("commit", "--quiet", "-m", "vendored", cwd=outer)
     with open(os.path.join(project, "stray.txt"), "w", encoding="utf-8") as file:
         file.write("not committed\n")
     return project
 
 
-def check_committed(args, report, folder, name, where, project):
-    """From a checkout's folder with an edit that is not committed, the
-    source archive is that folder's part of the last commit, and cpack names
-    the edit; git is asked in the C locale whatever the packager's is."""
-    edited = os.path.join(project, "README.md")
-    # As the commit holds it, not as the checkout has it: a user's
-    # core.autocrlf gives the checkout CRLF line ends.
-    committed, error, status = bounded([args.git, "show", "HEAD:./README.md"],
-                                       cwd=project, env=GIT_ENVIRONMENT)
-    if status != 0:
-        raise RuntimeError("git show HEAD:./README.md: %s (%s)"
-                           % (error.decode(errors="replace"), status))
-    with open(edited, "ab") as file:
-        file.write(b"\nAn edit that was not committed.\n")
-    build = os.path.join(project, "build")
-    configure(args, project, build)
-    made = os.path.join(folder, "made-" + os.path.basename(os.path.dirname(project)))
-    said = cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made,
-                 env={"LC_ALL": "C"})
-    files = files_in(os.path.join(made, name + ".tar.gz"))
-    report.check("from %s, the source archive is the last commit's files" % where,
-                 listing_problems(files, [name + "/" + path
-                                          for path in tracked_files(args.git, project)]))
-    report.check("from %s, an edit that was not committed is not in it, and cpack "
-                 "says so" % where,
-                 (["the edit is in it"]
-                  if files.get(name + "/README.md") != committed else [])
-                 + ([] if "README.md" in said and "not committed" in said
-                    else ["cpack said: %s" % said]))
+def commit_time_checks(folder, path):
+    """Two clones of one commit, packed a second apart without
+    SOURCE_DATE_EPOCH: the same bytes, every entry dated by the commit."""
+    top = top_folder(os.path.basename(path))
+    packed = []
+    for where in ["first", "second"]:
+        cloned = clone(folder, where)
+        if packed:
+            time.sleep(1.1)
+        archive = os.path.join(folder, "made-" + where, os.path.basename(path))
+        made(archive, *source_words(cloned, top), epoch=None)
+        packed.append(archive)
+    when = int(git("log", "-1", "--format=%ct", cwd=SOURCE))
+    return [("two clones of one commit, packed a second apart without "
+             "SOURCE_DATE_EPOCH, give the same bytes",
+             same_bytes(packed[1], read(packed[0]))),
+            ("without SOURCE_DATE_EPOCH, every entry of the source archive is dated "
+             "by the last commit, %d" % when,
+             ["%s: time %d" % (entry.name, entry.mtime) for entry in held(packed[0])
+              if entry.mtime != when][:5])]
 
 
-def check_other_owner(args, report, folder, archive):
-    """In a checkout of another user's, which git will not read, cpack stops
-    with git's message rather than pack the folder as it is, and leaves no
-    archive. Only root can give a checkout to another user."""
+def git_config_checks(folder, path):
+    """The packager's git config changes nothing: the same bytes, and no
+    change is told where there is none, with CRLF asked for in each way git
+    has, and in a clone that core.autocrlf gave CRLF line ends."""
+    top = top_folder(os.path.basename(path))
+    home = os.path.join(folder, "packager")
+    os.makedirs(home)
+    attributes = os.path.join(home, "attributes")
+    with open(attributes, "w", encoding="utf-8") as file:
+        file.write("* text eol=crlf\n")
+    checks = []
+    plain = clone(folder, "plain")
+    for how, global_config, local, where in [
+            ("core.autocrlf = true in the packager's ~/.gitconfig",
+             "[core]\n\tautocrlf = true\n", None, None),
+            ("a global attributes file with eol=crlf",
+             "[core]\n\tattributesFile = %s\n" % attributes, None, None),
+            ("core.autocrlf = true in the checkout's own config", "", "true", None),
+            ("core.autocrlf = true, in a clone made so, with CRLF line ends",
+             "[core]\n\tautocrlf = true\n", None, "crlf")]:
+        with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as file:
+            file.write(global_config)
+        environment = {"HOME": home, "XDG_CONFIG_HOME": home}
+        checkout = plain
+        if where:
+            checkout = clone(folder, where, env=dict(GIT_ENVIRONMENT, **environment))
+        if local:
+            git("-C", checkout, "config", "core.autocrlf", local)
+        archive = os.path.join(folder, "with-config-%d" % len(checks),
+                               os.path.basename(path))
+        status, said = make_archive(archive, *source_words(checkout, top),
+                                    env=environment)
+        checks.append(("with %s, the source archive has the same bytes, and no change "
+                       "is told" % how,
+                       (same_bytes(archive, read(path)) if status == 0
+                        else ["it failed: %s" % said[-400:]])
+                       + (["it said: %s" % said] if "not committed" in said else [])))
+        if local:
+            git("-C", checkout, "config", "--unset", "core.autocrlf")
+    return checks
+
+
+def refusing_checkout_checks(folder, path):
+    """Checkouts whose last commit cannot be packed, or cannot be known:
+    refused, saying why, and nothing is left."""
+    top = top_folder(os.path.basename(path))
+    out = os.path.join(folder, "refused", os.path.basename(path))
+    checks = []
+    first = clone(folder, "checkout")
+    no_git = os.path.join(folder, "no-git")  # a PATH with nothing on it
+    os.makedirs(no_git)
+    checks.append(("in a checkout, with git not found, it is refused",
+                   refused(out, "git was not found", *source_words(first, top),
+                           env={"PATH": no_git})))
+
+    committer = clone(folder, "committer")
+    with open(os.path.join(committer.encode(), NOT_UTF8), "w") as file:
+        file.write("named in Latin-1\n")
+    git("add", ".", cwd=committer)
+    git("commit", "--quiet", "-m", "a name that is not UTF-8", cwd=committer)
+    checks.append(("with a committed name that is not UTF-8, it is refused, naming it",
+                   refused(out, "caf\\xe9.txt", *source_words(committer, top))))
+    git("reset", "--quiet", "--hard", "HEAD~1", cwd=committer)
+    head = git("rev-parse", "HEAD", cwd=committer).strip()
+    git("update-index", "--add", "--cacheinfo", "160000,%s,vendored" % head,
+        cwd=committer)
+    git("commit", "--quiet", "-m", "a submodule", cwd=committer)
+    checks.append(("with a submodule committed, it is refused, naming it",
+                   refused(out, "vendored is a git submodule",
+                           *source_words(committer, top))))
+
+    main_checkout = clone(folder, "main-checkout")
+    worktree = os.path.join(folder, "worktree")
+    git("-C", main_checkout, "worktree", "add", "--quiet", worktree)
+    os.rename(main_checkout, main_checkout + "-moved")
+    checks.append(("in a worktree whose main checkout has moved, it is refused with "
+                   "git's message",
+                   refused(out, "not a git repository", *source_words(worktree, top))))
+
+    with open(os.path.join(first, ".git", "index"), "r+b") as index:
+        index.write(b"not an index")
+    checks.append(("with a corrupt index, it is refused with git's message",
+                   refused(out, "index", *source_words(first, top))))
+
+    fresh = os.path.join(folder, "no-commit")
+    shutil.copytree(os.path.join(SOURCE, "man"), os.path.join(fresh, "man"))
+    with open(os.path.join(fresh, "untracked-notes.txt"), "w", encoding="utf-8") as file:
+        file.write("not committed\n")
+    git("init", "--quiet", cwd=fresh)
+    checks.append(("in a checkout with no commit yet, it is refused, saying so",
+                   refused(out, "has no commit yet", *source_words(fresh, top))))
+    return checks
+
+
+def other_owner_checks(folder, path):
+    """In a checkout of another user's, which git will not read, it is
+    refused with git's message, rather than pack the folder as it is; where
+    the packager's git config trusts it, through a file it includes, git's
+    word holds and it is packed. Only root can give a checkout away."""
     if os.geteuid() != 0:
         print("note: no checkout of another user's is packed here: only root can "
               "give one away")
-        return
+        return []
+    top = top_folder(os.path.basename(path))
     # A clone of its own: the objects of one that shares them with the source
     # folder's checkout would be given away too.
-    theirs = clone(args, folder, "theirs")
-    for path, folders, names in os.walk(theirs):
-        for name in [path] + [os.path.join(path, name) for name in folders + names]:
+    theirs = clone(folder, "theirs")
+    for where, folders, names in os.walk(theirs):
+        for name in [where] + [os.path.join(where, name) for name in folders + names]:
             os.lchown(name, OTHER_USER, OTHER_USER)
-    build = os.path.join(folder, "theirs-build")
-    configure(args, theirs, build)
-    made = os.path.join(folder, "from-theirs")
-    home = os.path.join(folder, "home")  # no safe.directory of the packager's
+    home = os.path.join(folder, "home")  # no safe.directory of the packager's yet
     os.makedirs(home)
+    environment = {"HOME": home, "XDG_CONFIG_HOME": home, "GIT_CONFIG_NOSYSTEM": "1"}
+    out = os.path.join(folder, "from-theirs", os.path.basename(path))
+    checks = [("in a checkout of another user's, it is refused with git's message",
+               refused(out, "dubious ownership", *source_words(theirs, top),
+                       env=environment))]
+    with open(os.path.join(home, "trusted"), "w", encoding="utf-8") as file:
+        file.write("[safe]\n\tdirectory = %s\n" % theirs)
+    with open(os.path.join(home, ".gitconfig"), "w", encoding="utf-8") as file:
+        file.write("[include]\n\tpath = %s\n" % os.path.join(home, "trusted"))
+    status, said = make_archive(out, *source_words(theirs, top), env=environment)
+    checks.append(("in a checkout of another user's that a file the packager's git "
+                   "config includes trusts, it is packed",
+                   same_bytes(out, read(path)) if status == 0
+                   else ["it failed: %s" % said[-400:]]))
+    return checks
+
+
+def latin2_installed():
     try:
-        cpack(args, os.path.join(build, "CPackSourceConfig.cmake"), made,
-              env={"HOME": home, "XDG_CONFIG_HOME": home, "GIT_CONFIG_NOSYSTEM": "1"})
-        problems = ["cpack succeeded"]
-    except RuntimeError as failed:
-        said = str(failed)
-        problems = [] if "dubious ownership" in said and "safe.directory" in said \
-            else ["cpack said: %s" % said[-600:]]
-    left = os.listdir(made) if os.path.isdir(made) else []
-    report.check("in a checkout of another user's, cpack stops with git's message "
-                 "and leaves no archive",
-                 problems + ["%s is left" % name for name in left
-                             if name.startswith(archive.file_name)])
+        locale.setlocale(locale.LC_CTYPE, LATIN2)
+    except locale.Error:
+        return False
+    finally:
+        locale.setlocale(locale.LC_CTYPE, "")
+    return True
 
 
-# Folders that the unpacked source archive is built and packed in: r? beside
-# r1, which a pattern of the path would find too; copy{1}, whose { } a
-# regular expression reads as a count.
-UNPACKED_IN = ["r?", "copy{1}"]
+def locale_checks(folder):
+    """A committed name outside ASCII, packed in a locale whose encoding is
+    Latin-2: in the checkout and outside one, the name is the archive's."""
+    if not latin2_installed():
+        print("note: the locale %s is not installed here; names outside ASCII are "
+              "packed in UTF-8 locales only" % LATIN2)
+        return []
+    name = "tests/\u00e1rv\u00edz.txt"
+    committer = clone(folder, "latin2")
+    with open(os.path.join(committer, name), "w", encoding="utf-8") as file:
+        file.write("named outside ASCII\n")
+    git("add", ".", cwd=committer)
+    git("commit", "--quiet", "-m", "a name outside ASCII", cwd=committer)
+    copy = os.path.join(folder, "latin2-copy", "magassag")
+    shutil.copytree(committer, copy, ignore=shutil.ignore_patterns(".git"))
+    checks = []
+    for where, source in [("in a checkout", committer), ("outside one", copy)]:
+        archive = os.path.join(folder, "latin2-" + where.replace(" ", "-"), "n.tar.gz")
+        status, said = make_archive(archive, *source_words(source, "n"),
+                                    env={"LC_ALL": LATIN2})
+        checks.append(("in %s, %s, a name outside ASCII is packed as UTF-8"
+                       % (LATIN2, where),
+                       ["it failed: %s" % said[-400:]] if status != 0 else
+                       [] if "n/" + name in files_in(archive) else
+                       ["%s is not in it" % name]))
+    return checks
+
+
+# Folders that the unpacked source archive is built and packed in: r?{1}[
+# beside r1{1}[, which a pattern of the path would find too, whose { } a
+# regular expression reads as a count, and whose [ is unbalanced.
+UNPACKED_IN, BESIDE = "r?{1}[", "r1{1}["
 # A path below the source folder that a ustar header holds only split at an
 # earlier "/" than its last: 60 bytes thrice, then f.txt.
 LONG_PATH = os.path.join("a" * 60, "b" * 60, "c" * 60, "f.txt")
 
 
-def check_unpacked(args, report, folder, name, path):
-    """The unpacked source archive, outside any checkout, in each folder of
-    UNPACKED_IN, built in a folder out/: its own source archive holds what
-    it came from, and nothing of out/, nor of the files that r1's out/ holds
-    where cpack stages a source package. There a link to a folder stops
-    cpack, as a link to a file does, and a long path is packed."""
-    for where in UNPACKED_IN:
-        source = os.path.join(folder, where, name)
-        unpack(path, os.path.join(folder, where))
-        build = os.path.join(source, "out")
-        configure(args, source, build)
-        config = os.path.join(build, "CPackSourceConfig.cmake")
-        with open(config, encoding="utf-8") as file:
-            tag = re.search(r'^set\(CPACK_TOPLEVEL_TAG "([^"]+)"\)', file.read(),
-                            re.MULTILINE).group(1)
-        staged = os.path.join(folder, "r1", name, "out", "_CPack_Packages", tag, "TGZ",
-                              name)
-        os.makedirs(staged, exist_ok=True)
-        with open(os.path.join(staged, "stray.txt"), "w", encoding="utf-8") as file:
-            file.write("not the source\n")
-        cpack(args, config, build)  # which cpack stages in, as its targets do
-        files = files_in(os.path.join(build, name + ".tar.gz"))
-        report.check("from the unpacked source in %s, built in out/, the same files "
-                     "and nothing else" % where, listing_problems(files, files_in(path)))
-
-    linked = os.path.join(source, "linked")
-    for target in ["tests", "README.md"]:
-        os.symlink(target, linked)
-        report.check("outside a checkout, a link to %s stops cpack"
-                     % ("a folder" if target == "tests" else "a file"),
-                     refused(args, config, name + ".tar.gz", "neither a file nor a folder"))
-        os.remove(linked)
+def unpacked_checks(args, folder, path):
+    """The unpacked source archive, outside any checkout, in UNPACKED_IN,
+    configured with its build in out/: its own target packs what it came
+    from, and nothing of out/, nor of the files beside it in BESIDE. A long
+    path there is packed."""
+    name = top_folder(os.path.basename(path))
+    source = os.path.join(folder, UNPACKED_IN, name)
+    unpack(path, os.path.join(folder, UNPACKED_IN))
+    stray = os.path.join(folder, BESIDE, name, "out", "stray.txt")
+    os.makedirs(os.path.dirname(stray))
+    with open(stray, "w", encoding="utf-8") as file:
+        file.write("not the source\n")
+    build = os.path.join(source, "out")
+    configure(args, source, build)
+    succeed([args.cmake, "--build", build, "--target", "package_source"])
+    checks = [("from the unpacked source in %s, built in out/, its target packs the "
+               "same files and nothing else" % UNPACKED_IN,
+               listing_problems(files_in(os.path.join(build, name + ".tar.gz")),
+                                files_in(path)))]
     long_path = os.path.join(source, LONG_PATH)
     os.makedirs(os.path.dirname(long_path))
     with open(long_path, "w", encoding="utf-8") as file:
         file.write("far down\n")
-    try:
-        cpack(args, config, build)
-        problems = [] if files_in(os.path.join(build, name + ".tar.gz")).get(
-            name + "/" + LONG_PATH) == b"far down\n" else ["it is not in the archive"]
-    except RuntimeError as failed:
-        problems = ["cpack failed: %s" % str(failed)[-400:]]
-    report.check("outside a checkout, a file at a path of %d bytes is packed"
-                 % len(name + "/" + LONG_PATH), problems)
+    archive = os.path.join(folder, "long", os.path.basename(path))
+    status, said = make_archive(archive, *source_words(source, name))
+    checks.append(("outside a checkout, a file at a path of %d bytes is packed"
+                   % len(name + "/" + LONG_PATH),
+                   ["it failed: %s" % said[-400:]] if status != 0 else
+                   [] if files_in(archive).get(name + "/" + LONG_PATH) == b"far down\n"
+                   else ["it is not in the archive"]))
+    return checks
 
 
-def check_windows(args, report, folder, archive):
-    name = top_folder(archive.file_name)
-    path = os.path.join(folder, archive.file_name)
-    texts = [("README.txt", "README.md"), ("NEWS.txt", "NEWS"),
-             ("LICENSE.txt", "LICENSE")]
-    files = files_in(path)
-    report.check("the zip holds the program and its texts", listing_problems(
-        files, [name + "/magassag.exe"] + [name + "/" + text for text, _ in texts]))
-    for text, source in texts:
-        if name + "/" + text not in files:
-            continue
-        with open(os.path.join(SOURCE, source), "rb") as original:
-            want = original.read().replace(b"\n", b"\r\n")
-        report.check("its %s is %s with CRLF line ends" % (text, source),
-                     [] if files[name + "/" + text] == want else ["it differs"])
-    unpack(path, folder)
-    program = os.path.join(folder, name, "magassag.exe")
-    if os.path.exists(program):
-        run_unpacked(args, report, folder, program)
-        report.check("its program is stripped", pe_problems(program))
+def checkout_problem(args):
+    """Why the source folder's checkout cannot be read here, or None: it is
+    not in one, or git reads it."""
+    here = SOURCE
+    while not os.path.lexists(os.path.join(here, ".git")):
+        if os.path.dirname(here) == here:
+            return None
+        here = os.path.dirname(here)
+    if not args.git or not os.path.exists(args.git):
+        return "git was not found, and the source folder is in a git checkout, " \
+            "whose last commit the source archive holds: install git"
+    _, err, status = bounded([args.git, "-C", SOURCE, "rev-parse", "--verify", "HEAD"],
+                             env=GIT_ENVIRONMENT)
+    if status != 0:
+        return "git cannot read the checkout %s: %s" % (
+            here, " ".join(err.decode(errors="replace").split()))
+    return None
 
 
 def main():
@@ -966,27 +1157,103 @@ def main():
     parser.add_argument("--link", choices=["static", "dynamic"], default="static",
                         help="how the build links the program")
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--git", default="/usr/bin/git")
     args = platform_options(parser).parse_args()
+    work = supervise.begin()
     watch_for_leftovers(args)
-    if not os.path.exists(args.git):
-        print("note: git was not found; the source archive is checked as outside "
-              "a checkout")
-        args.git = ""
+    problem = checkout_problem(args)
+    if problem:
+        skip(problem)
+    GIT[0] = args.git if args.git and os.path.exists(args.git) else ""
     report = Report()
-    made = []
-    for what, config, file_name in archive_names(args):
-        with tempfile.TemporaryDirectory() as folder:
-            archive = make(args, report, folder, what, config, file_name)
-            if archive:
-                made.append(archive)
-                {"binary archive": check_linux, "source archive": check_source,
-                 "zip": check_windows}[what](args, report, folder, archive)
-    check_same_bytes(args, report, made)
-    check_other_times(args, report, made)
-    check_failures(args, report, made)
-    check_other_user(args, report, made)
+
+    def folder(name):
+        made_here = os.path.join(work, name)
+        os.makedirs(made_here)
+        return made_here
+
+    try:
+        result = attempt(targets, args, folder("targets"))
+    except RuntimeError as failed:
+        report.check("the targets package and package_source", [str(failed)[-2000:]])
+        return report.finish()
+    if result is None:
+        report.check("the targets package and package_source", None)
+        return report.finish()
+    build, archives, checks = result
+    groups = []
+    for what, path in sorted(archives.items()):
+        if what == "source archive":
+            groups.append(("the source archive's files", source_contents, path))
+            groups.append(("the source archive made again",
+                           lambda path: source_same_bytes(args, folder("source-again"),
+                                                          path), path))
+            if tracked_files(SOURCE) is not None:
+                groups += [
+                    ("from a clone below builds/",
+                     lambda path: committed_checks(
+                         folder("builds"), path, "a clone below builds/ at a path "
+                         "outside ASCII, in the C locale",
+                         clone(folder("clone-builds"),
+                               os.path.join("builds", "gr\u0171p \u00e9", "magassag"))),
+                     path),
+                    ("from a folder of a larger repository",
+                     lambda path: committed_checks(
+                         folder("larger-made"), path, "a folder of a larger repository",
+                         in_larger_repository(folder("larger-repository"))), path),
+                    ("dated by the commit",
+                     lambda path: commit_time_checks(folder("commit-time"), path), path),
+                    ("under the packager's git config",
+                     lambda path: git_config_checks(folder("git-config"), path), path),
+                    ("checkouts that are refused",
+                     lambda path: refusing_checkout_checks(folder("refusing"), path),
+                     path),
+                    ("a checkout of another user's",
+                     lambda path: other_owner_checks(folder("other-owner"), path), path),
+                    ("names in a Latin-2 locale",
+                     lambda path: locale_checks(folder("latin2")), path),
+                ]
+            groups.append(("the unpacked source",
+                           lambda path: unpacked_checks(args, folder("unpacked"), path),
+                           path))
+            groups.append(("a full disk",
+                           lambda path: full_disk_checks(
+                               folder("full-disk"), path,
+                               source_words(SOURCE, top_folder(os.path.basename(path)))
+                               + ["--ignore-folder", args.build]), path))
+        else:
+            if what == "binary archive" and tracked_files(SOURCE) is not None:
+                groups.append(("a clone with CRLF line ends",
+                               lambda path: crlf_clone_checks(args, folder("crlf"), path),
+                               path))
+            contents = zip_contents if what == "zip" else binary_contents
+            groups.append(("the %s's files" % what,
+                           lambda path, contents=contents: contents(
+                               args, folder("contents"), path), path))
+            groups.append(("the %s made again" % what,
+                           lambda path, what=what: binary_same_bytes(
+                               args, build, folder("binary-again"), what, path), path))
+    groups.append(("what make_archive.py refuses",
+                   lambda path: refusal_checks(args, build, folder("refusals")), None))
+    def checked(group):
+        """The checks of a group, or one that failed with what stopped it."""
+        name, checks, path = group
+        try:
+            return attempt(checks, path)
+        except (RuntimeError, OSError) as failed:
+            return [(name, ["stopped: %s" % str(failed)[-1000:]])]
+
+    # Side by side: most of the time is waiting for git, cmake and gzip.
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(checked, groups))
+    for name, problems in checks:
+        report.check(name, problems)
+    for (name, _, _), found in zip(groups, results):
+        if found is None:
+            report.check(name, None)
+            continue
+        for check_name, problems in found:
+            report.check(check_name, problems)
     return report.finish()
 
 
