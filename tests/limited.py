@@ -3,7 +3,7 @@ safely from a thread: standard input closed, signals ignored, a limit on
 the size of files it writes, a background job of its terminal.
 
     limited.py [--close-stdin] [--ignore SIGNAL]... [--file-size BYTES]
-               [--background-job] COMMAND...
+               [--controlling-terminal | --background-job] COMMAND...
 """
 
 import argparse
@@ -21,6 +21,10 @@ def main():
     parser.add_argument("--ignore", action="append", default=[],
                         help="a signal's name, such as SIGHUP")
     parser.add_argument("--file-size", type=int)
+    parser.add_argument("--controlling-terminal", action="store_true",
+                        help="this process leads a session of its own: make the "
+                        "terminal on standard input its controlling terminal, as a "
+                        "shell's is, which sends SIGHUP when it hangs up")
     parser.add_argument("--background-job", action="store_true",
                         help="this process leads a session of its own: make the "
                         "terminal on standard input its controlling terminal and "
@@ -38,6 +42,8 @@ def main():
         resource.setrlimit(resource.RLIMIT_FSIZE, (args.file_size, args.file_size))
     if args.close_stdin:
         os.close(0)
+    if args.controlling_terminal:
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     if args.background_job:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         child = os.fork()

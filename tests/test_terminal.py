@@ -630,6 +630,17 @@ def hang_up(program):
                                       program.line(UNREADABLE))
 
 
+def hang_up_kills(program):
+    """A terminal that hangs up while the program waits for it, as its
+    controlling terminal, ends it with SIGHUP, as it ends any program."""
+    with Sink() as errors:
+        terminal = Terminal(program, stderr=errors, limits=["--controlling-terminal"])
+        terminal.expect(prompt(1))
+        terminal.hang_up()
+        return terminal.finish(-signal.SIGHUP) \
+            + differences("standard error", errors.whole(), b"")
+
+
 def hang_up_in_mid_entry(program):
     """A hang-up that cuts the last entry short is a read error, not a
     height: no verdict, and the run fails."""
@@ -724,7 +735,7 @@ BOTH = [good_dialogue, equal_neighbours, several_on_a_line, bad_entries_are_aske
         terminal_in_pipe_out, pipe_in_terminal_out]
 ONLY = {
     "linux": [ctrl_d_ends_an_unfinished_entry, ctrl_d_in_mid_line_after_bad_entry,
-              carriage_return_ends_a_dropped_line, hang_up_in_mid_entry,
+              carriage_return_ends_a_dropped_line, hang_up_kills, hang_up_in_mid_entry,
               hang_up_while_stopped, hang_up_while_stopped_with_output_to_a_pipe,
               background_job]
     + [dropped_as_typed(*line) for line in LINES_AS_TYPED],
