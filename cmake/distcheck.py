@@ -16,69 +16,30 @@ SIGINT, SIGTERM or SIGHUP.
 """
 
 import argparse
-import contextlib
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tarfile
 import tempfile
 
+
+from make_archive import LEFT, NAME, STOPS, run, stopped
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-RUNNING = []  # the step that runs now, for a stop to end
-STARTING = []  # not empty while a step is started and noted
-DEFERRED = []  # a stop that came then
-FOLDER = []  # the temporary folder, once made
 
 
 class Failed(Exception):
     pass
 
 
-def step(what, command, cwd=None):
+def step(what, command):
     """Runs one step, its output shown as it comes; fails, naming it, unless
     it ends with status 0."""
     print("distcheck: %s" % what, flush=True)
-    STARTING.append(True)
-    try:
-        child = subprocess.Popen(command, cwd=cwd, start_new_session=True)
-        RUNNING.append(child)
-    finally:
-        STARTING.pop()
-    if DEFERRED:
-        stopped(DEFERRED[0], None)
-    try:
-        status = child.wait()
-    finally:
-        RUNNING.remove(child)
+    status = run(command, shown=True).returncode
     if status != 0:
         raise Failed("%s failed (status %d)" % (what, status))
-
-
-def stopped(number, _):
-    """Ends the step that runs, removes the folder, and exits as killed by
-    the signal."""
-    if STARTING:
-        DEFERRED.append(number)
-        return
-    # Each command runs in a session of its own, so that what it started in
-    # turn is ended with it.
-    for child in list(RUNNING):
-        with contextlib.suppress(OSError):
-            os.killpg(child.pid, signal.SIGTERM)
-        try:
-            child.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
-        with contextlib.suppress(OSError):
-            os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
-    for folder in FOLDER:
-        shutil.rmtree(folder, ignore_errors=True)
-    print("distcheck: stopped by signal %d; nothing is left" % number, file=sys.stderr)
-    os._exit(128 + number)
 
 
 def check(args, folder):
@@ -118,15 +79,17 @@ def main():
     parser.add_argument("--toolchain", default="")
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
     args = parser.parse_args()
+    NAME[0] = "distcheck"
     for number in STOPS:
         signal.signal(number, stopped)
-    FOLDER.append(tempfile.mkdtemp(prefix="magassag-distcheck-"))
+    folder = tempfile.mkdtemp(prefix="magassag-distcheck-")
+    LEFT.append(folder)  # which a stop removes too
     try:
-        check(args, FOLDER[0])
+        check(args, folder)
     except (Failed, OSError, tarfile.TarError) as failed:
         sys.exit("distcheck: %s; nothing is left" % failed)
     finally:
-        shutil.rmtree(FOLDER[0], ignore_errors=True)
+        shutil.rmtree(folder, ignore_errors=True)
     print("distcheck: %s.tar.gz builds, passes its tests and installs" % args.top)
 
 

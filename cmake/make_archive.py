@@ -69,6 +69,7 @@ BLOCK, RECORD = 512, 20 * 512
 TIMES = {"tar": (0, 8 ** 11 - 1), "zip": (315532800, 4354819199)}
 RUNNING = []  # the command that runs now, for a stop to end
 LEFT = []  # what is removed when the script fails or is stopped
+NAME = ["make_archive.py"]  # the script that says what happened
 
 
 STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -76,22 +77,23 @@ STARTING = []  # not empty while a command is started and noted
 DEFERRED = []  # a stop that came then
 
 
-def run(command, input=b"", **keywords):
-    """Runs a command to its end, as a stop can end it; returns what
-    subprocess.run would. A stop that comes while it is started waits until
-    it is noted."""
+def run(command, input=b"", shown=False, **keywords):
+    """Runs a command to its end, in a session of its own, as a stop can end
+    it; returns what subprocess.run would. Its output is kept, or shown as
+    it comes. A stop that comes while it is started waits until it is
+    noted."""
+    kept = {} if shown else dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
     STARTING.append(True)
     try:
-        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, start_new_session=True,
-                                 **keywords)
+        child = subprocess.Popen(command, start_new_session=True, **kept, **keywords)
         RUNNING.append(child)
     finally:
         STARTING.pop()
     if DEFERRED:
         stopped(DEFERRED[0], None)
     try:
-        out, err = child.communicate(input)
+        out, err = child.communicate(None if shown else input)
     finally:
         RUNNING.remove(child)
     return subprocess.CompletedProcess(command, child.returncode, out, err)
@@ -500,24 +502,34 @@ def remove_left():
 
 def stopped(number, _):
     """Ends the command that runs, leaves nothing, and exits as killed by the
-    signal."""
+    signal; the handler of SIGINT, SIGTERM and SIGHUP here and in
+    distcheck.py."""
     if STARTING:
         DEFERRED.append(number)
         return
     # Each command runs in a session of its own, so that what it started in
     # turn is ended with it.
+    # Its whole session is given time to end, as a test suite that it runs
+    # ends its own runs first; then what is left is killed. The command is
+    # reaped by its number: the Popen's own wait may be where the signal came.
     for child in list(RUNNING):
         with contextlib.suppress(OSError):
             os.killpg(child.pid, signal.SIGTERM)
-        try:
-            child.wait(5)
-        except subprocess.TimeoutExpired:
-            pass
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(child.pid, os.WNOHANG)
+            try:
+                os.killpg(child.pid, 0)
+            except OSError:  # no process of it is left
+                break
+            time.sleep(0.02)
         with contextlib.suppress(OSError):
             os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(child.pid, 0)
     remove_left()
-    print("make_archive.py: stopped by signal %d; no archive is left" % number,
+    print("%s: stopped by signal %d; nothing is left" % (NAME[0], number),
           file=sys.stderr)
     os._exit(128 + number)
 

@@ -744,9 +744,10 @@ def refusal_checks(args, build, folder):
              "nothing" % name, problems) for name, problems in checks]
 
 
-# A cmake that hangs, once it has said where it runs.
+# A cmake that hangs, once it has said that it runs; with a builtin, so that
+# it has no child of its own that a stop could leave to end on its own.
 HANGING_CMAKE = """#!/bin/sh
-echo $$ >"$MARK.part" && mv "$MARK.part" "$MARK"
+echo running >"$MARK"
 exec sleep 60
 """
 
