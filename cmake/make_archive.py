@@ -535,10 +535,6 @@ def stopped(number, _):
 
 
 def main():
-    # Names as UTF-8 whatever the locale: in another, Python would read the
-    # file system's names in the locale's encoding.
-    if not sys.flags.utf8_mode:
-        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
     parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@",
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("archive")
@@ -560,6 +556,11 @@ def main():
     LEFT.extend([args.archive + ".sha256", args.archive, args.archive + ".part",
                  args.archive + ".sha256.part"])
     remove_left()
+    # Names as UTF-8 whatever the locale: in another, Python would read the
+    # file system's names in the locale's encoding. Run again so once what
+    # was left is gone, which comes before anything else.
+    if not sys.flags.utf8_mode:
+        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
     try:
         make(args)
     except (Refused, OSError) as failed:
