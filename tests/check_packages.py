@@ -128,6 +128,20 @@ def left_problems(folder, name):
             if left.startswith(name)]
 
 
+def committed_copy(folder):
+    """The last commit's files, unpacked into folder as the commit holds
+    them: git archive is asked with none of the packager's config, which
+    could give them CRLF line ends."""
+    os.makedirs(folder)
+    committed = os.path.join(folder, "committed.tar")
+    git("-c", "core.autocrlf=false", "-c", "core.eol=lf", "-C", SOURCE, "archive",
+        "--format=tar", "--output", committed, "HEAD",
+        env=dict(GIT_ENVIRONMENT, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1"))
+    unpack(committed, folder)
+    os.remove(committed)
+    return folder
+
+
 def git(*words, cwd=None, env=None):
     """Runs git, as a user of its own, in cwd; returns what it said."""
     return succeed([GIT[0], "-c", "user.name=test", "-c", "user.email=test@invalid"]
@@ -641,10 +655,7 @@ def source_same_bytes(args, folder, path):
                                + IGNORED + top)
     if tracked_files(SOURCE) is None:
         return checks
-    copy = os.path.join(folder, "copy")
-    committed = os.path.join(folder, "committed.tar")
-    git("-C", SOURCE, "archive", "--format=tar", "--output", committed, "HEAD")
-    unpack(committed, copy)
+    copy = committed_copy(os.path.join(folder, "copy"))
     redated(copy)
     again = os.path.join(folder, "from-a-copy", os.path.basename(path))
     made(again, "--source", copy, *top, *IGNORED)
@@ -883,10 +894,7 @@ def in_larger_repository(folder):
     with a file of that folder that is not committed; returns the folder."""
     outer = os.path.join(folder, "larger")
     project = os.path.join(outer, "vendor", "magassag")
-    os.makedirs(project)
-    committed = os.path.join(folder, "committed.tar")
-    git("-C", SOURCE, "archive", "--format=tar", "--output", committed, "HEAD")
-    unpack(committed, project)
+    committed_copy(project)
     with open(os.path.join(outer, "README"), "w", encoding="utf-8") as file:
         file.write("A repository that holds more than magassag.\n")
     git("init", "--quiet", cwd=outer)
