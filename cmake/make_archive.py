@@ -222,12 +222,14 @@ def from_checkout(folder, top):
     if os.path.realpath(where) != top:
         raise Refused("%s holds .git, but git takes %s for its checkout: pack in a "
                       "checkout that git reads as one" % (shown(top), shown(where)))
-    status, said, error = git.run(folder, "rev-parse", "--verify", "--quiet",
-                                  "HEAD^{commit}")
-    if status != 0:
+    words = ["rev-parse", "--verify", "--quiet", "HEAD^{commit}"]
+    status, said, error = git.run(folder, *words)
+    if status == 1 and not error:
         raise Refused("%s lies in the git checkout %s, which has no commit yet: the "
                       "source archive holds the last commit. Commit, then pack again."
-                      "%s" % (shown(folder), shown(top), "\n" + error if error else ""))
+                      % (shown(folder), shown(top)))
+    if status != 0:
+        raise failure(folder, words, status, error)
     commit = said.decode().strip()  # what everything is read from
     words = ["rev-parse", "--verify", "--quiet", commit + ":./"]
     status, _, error = git.run(folder, *words)
