@@ -582,10 +582,11 @@ def tracked_files(checkout):
     return (names or None) if status == 0 else None
 
 
-def source_contents(path):
+def source_contents(path, tracked):
+    """The source archive holds what the last commit holds, tracked (None
+    outside a checkout)."""
     name = top_folder(os.path.basename(path))
     files = files_in(path)
-    tracked = tracked_files(SOURCE)
     if tracked is None:
         print("note: not a git checkout; the source archive is checked for build "
               "folders only")
@@ -645,7 +646,7 @@ def binary_same_bytes(args, build, folder, what, path):
     return checks + other_user_checks(folder, what, path, ["--tree", tree] + top)
 
 
-def source_same_bytes(args, folder, path):
+def source_same_bytes(args, folder, path, tracked):
     """The source archive made again from the checkout by each packer, and
     from a copy of the last commit's files outside any checkout, of other
     times."""
@@ -653,7 +654,7 @@ def source_same_bytes(args, folder, path):
     checks = same_bytes_checks("source archive", folder, path,
                                ["--source", SOURCE, "--ignore-folder", args.build]
                                + IGNORED + top)
-    if tracked_files(SOURCE) is None:
+    if tracked is None:
         return checks
     copy = committed_copy(os.path.join(folder, "copy"))
     redated(copy)
@@ -1190,14 +1191,16 @@ def main():
         report.check("the targets package and package_source", None)
         return report.finish()
     build, archives, checks = result
+    tracked = tracked_files(SOURCE)
     groups = []
     for what, path in sorted(archives.items()):
         if what == "source archive":
-            groups.append(("the source archive's files", source_contents, path))
+            groups.append(("the source archive's files",
+                           lambda path: source_contents(path, tracked), path))
             groups.append(("the source archive made again",
                            lambda path: source_same_bytes(args, folder("source-again"),
-                                                          path), path))
-            if tracked_files(SOURCE) is not None:
+                                                          path, tracked), path))
+            if tracked is not None:
                 groups += [
                     ("from a clone below builds/",
                      lambda path: committed_checks(
@@ -1231,7 +1234,7 @@ def main():
                                source_words(SOURCE, top_folder(os.path.basename(path)))
                                + ["--ignore-folder", args.build]), path))
         else:
-            if what == "binary archive" and tracked_files(SOURCE) is not None:
+            if what == "binary archive" and tracked is not None:
                 groups.append(("a clone with CRLF line ends",
                                lambda path: crlf_clone_checks(args, folder("crlf"), path),
                                path))

@@ -321,31 +321,49 @@ def session_of(pid):
     return None if stat is None or stat[1] == "Z" else stat[4]
 
 
+class Kept:
+    """The first KEPT bytes of a stream; past those, only that there were
+    more."""
+
+    def __init__(self):
+        self.kept = bytearray()
+        self.overflowed = False
+
+    def add(self, chunk):
+        room = KEPT - len(self.kept)
+        self.kept += chunk[:room]
+        if len(chunk) > room:
+            self.overflowed = True
+
+    def so_far(self, unended=False):
+        """What was kept; where there was more, or the stream did not end,
+        with an end that no expected output has."""
+        return bytes(self.kept) + (b"[and more, not kept]" if self.overflowed else b"") \
+            + (b"[the output did not end]" if unended else b"")
+
+
 class Capture(threading.Thread):
-    """Reads a pipe to its end, keeping the first KEPT bytes; past those it
-    reads on only to note that there were more."""
+    """Reads a pipe to its end, on a thread of its own, into a Kept."""
 
     def __init__(self, pipe):
         super().__init__(daemon=True)
         self.pipe = pipe
-        self.kept = bytearray()
-        self.overflowed = False
+        self.kept = Kept()
         self.start()
+
+    @property
+    def overflowed(self):
+        return self.kept.overflowed
 
     def run(self):
         while True:
             chunk = os.read(self.pipe.fileno(), 65536)
             if not chunk:
                 break
-            room = KEPT - len(self.kept)
-            self.kept += chunk[:room]
-            if len(chunk) > room:
-                self.overflowed = True
+            self.kept.add(chunk)
 
     def so_far(self):
-        """What was kept so far; when there was more, with an end that no
-        expected output has."""
-        return bytes(self.kept) + (b"[and more, not kept]" if self.overflowed else b"")
+        return self.kept.so_far()
 
     def bytes(self):
         """What was kept, once the pipe has ended, or after ten seconds: a
@@ -353,9 +371,9 @@ class Capture(threading.Thread):
         closed once it has ended."""
         self.join(10)
         if self.is_alive():
-            return self.so_far() + b"[the output did not end]"
+            return self.kept.so_far(unended=True)
         self.pipe.close()
-        return self.so_far()
+        return self.kept.so_far()
 
 
 def bounded(command, stdin=b"", timeout=60, source=subprocess.PIPE, feeding=None,
@@ -395,8 +413,7 @@ def piped(command, data, timeout, grace, **popen):
     child = start(command, grace=grace, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                   stderr=subprocess.PIPE, **popen)
     out, err, writing = child.stdout.fileno(), child.stderr.fileno(), child.stdin.fileno()
-    kept = {out: bytearray(), err: bytearray()}
-    flooded = []
+    kept = {out: Kept(), err: Kept()}
     selector = selectors.DefaultSelector()
     for descriptor in (out, err):
         selector.register(descriptor, selectors.EVENT_READ)
@@ -428,23 +445,22 @@ def piped(command, data, timeout, grace, **popen):
             if not chunk:
                 selector.unregister(key.fd)
                 continue
-            room = KEPT - len(kept[key.fd])
-            kept[key.fd] += chunk[:room]
-            if len(chunk) > room:
-                flooded.append(key.fd)
+            kept[key.fd].add(chunk)
+
+    def flooded():
+        return any(stream.overflowed for stream in kept.values())
 
     def reading():
         return any(key.fd in (out, err) for key in selector.get_map().values())
 
     # Until its output ends, it ends, its time is up or it writes too much.
     deadline = time.monotonic() + timeout
-    while reading() and not flooded and running(child) and time.monotonic() < deadline:
+    while reading() and not flooded() and running(child) and time.monotonic() < deadline:
         pump(min(0.05, max(0, deadline - time.monotonic())))
     if writing in selector.get_map():
         stop_writing()
-    status = end(child, max(0, deadline - time.monotonic()), limit=timeout,
-                 stop=lambda: bool(flooded))
-    if flooded:
+    status = end(child, max(0, deadline - time.monotonic()), limit=timeout, stop=flooded)
+    if flooded():
         status = "killed: more than %d MiB of output" % (KEPT // (1024 * 1024))
     # What is left in the pipes, for ten seconds at most: a process that no
     # one knows of may hold them open still.
@@ -455,13 +471,7 @@ def piped(command, data, timeout, grace, **popen):
     selector.close()
     child.stdout.close()
     child.stderr.close()
-
-    def so_far(descriptor):
-        return bytes(kept[descriptor]) \
-            + (b"[and more, not kept]" if descriptor in flooded else b"") \
-            + (b"[the output did not end]" if unended else b"")
-
-    return so_far(out), so_far(err), status
+    return kept[out].so_far(unended), kept[err].so_far(unended), status
 
 
 def feed(pipe, data, forever=False, reader=None):
