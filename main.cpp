@@ -216,9 +216,12 @@ enum class conversion { number, not_a_number, too_big };
 // the classic notation whatever the locale, to the nearest single-precision
 // value, rounded once: through double, some entries would round twice. A
 // number too small to tell from 0 is 0, or the nearest tiny value, a height
-// like any other.
+// like any other. Configuring reads the numbers where libraries go wrong
+// through both ways below, and takes strtof (MAGASSAG_READ_WITH_STRTOF)
+// where from_chars reads one wrong, as libstdc++ 11's does every value
+// below the smallest normal float.
 conversion to_single(const char* first, const char* last, float& value) {
-#if __cpp_lib_to_chars >= 201611L
+#if __cpp_lib_to_chars >= 201611L && !defined(MAGASSAG_READ_WITH_STRTOF)
   value = 0.0f; // what is left when the number is out of range
   auto [end, error] = std::from_chars(first, last, value);
   if (end != last)
@@ -232,9 +235,8 @@ conversion to_single(const char* first, const char* last, float& value) {
     return conversion::too_big;
   return conversion::number;
 #else
-  // A standard library without from_chars for float: the C library's strtof
-  // rounds once too, in the C locale that the program never leaves, where
-  // configuring has found it to round right. It also reads hexadecimal.
+  // The C library's strtof rounds once too, in the C locale that the
+  // program never leaves. It also reads hexadecimal.
   if (std::find(first, last, 'x') != last ||
       std::find(first, last, 'X') != last)
     return conversion::not_a_number;
