@@ -143,8 +143,11 @@ def committed_copy(folder):
 
 
 def git(*words, cwd=None, env=None):
-    """Runs git, as a user of its own, in cwd; returns what it said."""
-    return succeed([GIT[0], "-c", "user.name=test", "-c", "user.email=test@invalid"]
+    """Runs git, as a user of its own, in cwd; returns what it said. It does
+    no upkeep of the repository after its work: from git 2.47 a commit
+    starts that in the background, where it would outlive the test."""
+    return succeed([GIT[0], "-c", "user.name=test", "-c", "user.email=test@invalid",
+                    "-c", "maintenance.auto=false", "-c", "gc.auto=0"]
                    + list(words), cwd=cwd, env=env)
 
 
