@@ -3,16 +3,16 @@ whole, by building and testing it as a user who downloads it would; run by
 the target distcheck.
 
     distcheck.py --source FOLDER --build FOLDER --top NAME --cmake CMAKE
-                 --ctest CTEST --generator NAME --compiler CXX
+                 --ctest CTEST --generator NAME --compiler CXX --config NAME
                  [--compiler-flags FLAGS] [--toolchain FILE] [--ignore REGEX]...
 
 In a temporary folder of its own: makes the source archive as the target
 package_source makes it (what the last commit holds, or the folder outside
 a checkout), unpacks it, configures and builds it with the build's
-generator and compiler, runs the whole test suite on it, and installs it to
-a temporary prefix. It stops at the first step that fails, saying which,
-and leaves nothing behind, whether it passes, fails or is stopped by
-SIGINT, SIGTERM or SIGHUP.
+generator, compiler and configuration, runs the whole test suite on it,
+and installs it to a temporary prefix. It stops at the first step that
+fails, saying which, and leaves nothing behind, whether it passes, fails or
+is stopped by SIGINT, SIGTERM or SIGHUP.
 """
 
 import argparse
@@ -62,18 +62,21 @@ def check(args, folder):
                  "-DPython3_EXECUTABLE=" + sys.executable]
     if args.toolchain:
         configure.append("-DCMAKE_TOOLCHAIN_FILE=" + args.toolchain)
+    configure.append("-DCMAKE_BUILD_TYPE=" + args.config)  # where it is one
     step("configuring the unpacked source", configure)
-    step("building it", [args.cmake, "--build", build])
+    config = ["--config", args.config]
+    step("building it", [args.cmake, "--build", build] + config)
     step("testing it", [args.ctest, "--test-dir", build, "--output-on-failure",
-                        "--no-tests=error"])
+                        "--no-tests=error", "-C", args.config])
     step("installing it", [args.cmake, "--install", build, "--prefix",
-                           os.path.join(folder, "prefix")])
+                           os.path.join(folder, "prefix")] + config)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@",
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    for name in ["source", "build", "top", "cmake", "ctest", "generator", "compiler"]:
+    for name in ["source", "build", "top", "cmake", "ctest", "generator", "compiler",
+                 "config"]:
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--compiler-flags", default="")
     parser.add_argument("--toolchain", default="")

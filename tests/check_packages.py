@@ -5,7 +5,7 @@ build of this test's own, and what is made again from other files is made
 from copies.
 
     check_packages.py BUILD --version V --processor P --pointer-size N
-                      --link KIND --cmake CMAKE --git GIT
+                      --link KIND --cmake CMAKE --config NAME --git GIT
                       [--emulator=WORD... --cross NAME] [--windows]
 
 The targets, run once each in a fresh build configured as BUILD is: each
@@ -471,7 +471,7 @@ def targets(args, folder):
         for stale in [names[what], names[what] + ".sha256"]:
             with open(os.path.join(build, stale), "wb") as file:
                 file.write(b"made before\n")
-    said = succeed([args.cmake, "--build", build, "--target"]
+    said = succeed([args.cmake, "--build", build, "--config", args.config, "--target"]
                    + (["package"] if args.windows else ["package", "package_source"]),
                    env=dict(GIT_ENVIRONMENT, SOURCE_DATE_EPOCH=RELEASE_TIME))
     archives = sorted(name for name in os.listdir(build)
@@ -567,7 +567,7 @@ def crlf_clone_checks(args, folder, path):
         return [("a clone with CRLF line ends", ["git gave the clone no CRLF"])]
     build = os.path.join(folder, "build")
     configure(args, cloned, build, env=environment)
-    succeed([args.cmake, "--build", build, "--target", "package"],
+    succeed([args.cmake, "--build", build, "--config", args.config, "--target", "package"],
             env=dict(environment, SOURCE_DATE_EPOCH=RELEASE_TIME))
     again = os.path.join(build, os.path.basename(path))
     return [("from a clone that core.autocrlf gave CRLF line ends, the binary "
@@ -1121,11 +1121,26 @@ def unpacked_checks(args, folder, path):
         file.write("not the source\n")
     build = os.path.join(source, "out")
     configure(args, source, build)
-    succeed([args.cmake, "--build", build, "--target", "package_source"])
-    checks = [("from the unpacked source in %s, built in out/, its target packs the "
-               "same files and nothing else" % UNPACKED_IN,
-               listing_problems(files_in(os.path.join(build, name + ".tar.gz")),
-                                files_in(path)))]
+    target = [args.cmake, "--build", build, "--config", args.config, "--target",
+              "package_source"]
+    archive = os.path.join(build, name + ".tar.gz")
+    if cache(args.build)["CMAKE_GENERATOR"].startswith("Ninja"):
+        # Ninja enters the build folder by a path that its shell reads as a
+        # pattern, which finds the folder beside it first.
+        out, err, status = bounded(target, timeout=600)
+        said = (out + err).decode(errors="replace")
+        made_there = [found for found in [archive, archive.replace(UNPACKED_IN, BESIDE)]
+                      if os.path.lexists(found)]
+        checks = [("with Ninja, from the unpacked source in %s, built in out/, its "
+                   "target refuses, saying why, and makes nothing" % UNPACKED_IN,
+                   (["it ended with status 0"] if status == 0 else [])
+                   + ([] if "reads as a pattern" in said else ["it said: " + said[-600:]])
+                   + ["it made %s" % found for found in made_there])]
+    else:
+        succeed(target)
+        checks = [("from the unpacked source in %s, built in out/, its target packs "
+                   "the same files and nothing else" % UNPACKED_IN,
+                   listing_problems(files_in(archive), files_in(path)))]
     long_path = os.path.join(source, LONG_PATH)
     os.makedirs(os.path.dirname(long_path))
     with open(long_path, "w", encoding="utf-8") as file:
@@ -1170,6 +1185,7 @@ def main():
     parser.add_argument("--link", choices=["static", "dynamic"], default="static",
                         help="how the build links the program")
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--config", default="Release", help="the build's configuration")
     parser.add_argument("--git", default="/usr/bin/git")
     args = platform_options(parser).parse_args()
     work = supervise.begin()

@@ -1,7 +1,7 @@
 """cmake --install --strip lays the program, its manual page and its texts
 out as a user expects, and the installed program passes the pipe suite.
 
-    test_install.py BUILD_DIR --cmake CMAKE [--emulator=WORD... --cross NAME]
+    test_install.py BUILD_DIR --cmake CMAKE [--config NAME] [--emulator=WORD... --cross NAME]
                     [--windows]
 """
 
@@ -33,12 +33,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build", help="the build folder")
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--config", default="Release", help="the build's configuration")
     args = platform_options(parser).parse_args()
     report = Report()
     supervise.begin()
     with tempfile.TemporaryDirectory() as prefix:
         out, err, status = bounded([args.cmake, "--install", args.build, "--strip",
-                                    "--prefix", prefix], timeout=600)
+                                    "--prefix", prefix, "--config", args.config],
+                                   timeout=600)
         report.check("cmake --install --strip succeeds",
                      [] if status == 0 else [(out + err).decode(errors="replace"),
                                              "status %s" % status])
