@@ -51,6 +51,7 @@ void seek_back(std::ptrdiff_t) {}
 } // namespace platform
 #else
 #include <cerrno>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,12 +60,12 @@ namespace {
 
 bool input_is_terminal() { return isatty(0) != 0; }
 
-long read_input(char* data, unsigned size) {
-  ssize_t count;
-  do
-    count = read(0, data, size);
-  while (count < 0 && errno == EINTR);
-  return static_cast<long>(count);
+// In canonical mode, the default, the terminal hands over a line once Enter
+// (or Ctrl-D) is pressed; otherwise (stty -icanon) keys come as they are
+// typed, and the rest of a line may still be on its way.
+bool terminal_hands_over_lines() {
+  termios attributes;
+  return tcgetattr(0, &attributes) == 0 && (attributes.c_lflag & ICANON) != 0;
 }
 
 // A terminal that hung up while the program was stopped or busy reads as
@@ -74,12 +75,26 @@ bool input_hung_up() {
   return tcgetattr(0, &attributes) != 0 && errno == EIO;
 }
 
-// In canonical mode, the default, the terminal hands over a line once Enter
-// (or Ctrl-D) is pressed; otherwise (stty -icanon) keys come as they are
-// typed, and the rest of a line may still be on its way.
-bool terminal_hands_over_lines() {
+// A terminal that hands keys over as typed has no key that ends the input,
+// and returns nothing from a read when its time (stty min 0 time N) runs
+// out: then, unless it hung up, the read waits until a key comes.
+bool keys_come_as_typed() {
   termios attributes;
-  return tcgetattr(0, &attributes) == 0 && (attributes.c_lflag & ICANON) != 0;
+  return tcgetattr(0, &attributes) == 0 && (attributes.c_lflag & ICANON) == 0;
+}
+
+long read_input(char* data, unsigned size) {
+  for (;;) {
+    ssize_t count = read(0, data, size);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count != 0 || !keys_come_as_typed())
+      return static_cast<long>(count);
+    pollfd input = {0, POLLIN, 0};
+    while (poll(&input, 1, -1) < 0)
+      if (errno != EINTR)
+        return -1;
+  }
 }
 
 // Leaves a seekable input just past the last byte used, so that the next
@@ -100,6 +115,7 @@ constexpr int height_count = 20;
 constexpr std::size_t longest_entry = 1000;
 constexpr std::size_t longest_shown = 40;
 constexpr const char* output_failed = "hiba: a kimenet nem irhato";
+constexpr const char* input_failed = "hiba: a bemenet nem olvashato";
 
 // What some Windows editors put before UTF-8 text; no part of an entry.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -184,6 +200,22 @@ void drop_rest_of_line(std::streambuf& buffer, bool handed_over_whole) {
     if (c == traits::eof())
       return;
   }
+}
+
+// Takes the character after an entry of the longest length when it goes on,
+// so that the entry is judged too long as soon as that character is read:
+// std::istream's extraction, given one character more, may first wait for
+// yet another, to see whether the entry ends there. The end of input ends
+// the stream, as it would have ended that extraction.
+void take_one_past_longest(std::istream& in, std::string& entry) {
+  using traits = std::streambuf::traits_type;
+  if (entry.size() < longest_entry)
+    return;
+  int c = in.rdbuf()->sgetc();
+  if (c == traits::eof())
+    in.setstate(std::ios::eofbit);
+  else if (!std::isspace(c))
+    entry += traits::to_char_type(in.rdbuf()->sbumpc());
 }
 
 // The entry as a terminal may safely show it and a reader can decode it: cut
@@ -302,9 +334,12 @@ int main() {
       // An entry one character longer than the longest is long enough to
       // judge, however long it goes on. A read error may have cut the entry
       // short: it is not judged.
-      if (!(std::cin >> std::setw(longest_entry + 1) >> entry) ||
-          input.failed()) {
-        report(input.failed() ? "hiba: a bemenet nem olvashato"
+      bool taken =
+          static_cast<bool>(std::cin >> std::setw(longest_entry) >> entry);
+      if (taken)
+        take_one_past_longest(std::cin, entry);
+      if (!taken || input.failed()) {
+        report(input.failed() ? input_failed
                               : "hiba: a bemenet veget ert az " +
                                     std::to_string(j + 1) + ". magassag elott");
         return EXIT_FAILURE;
@@ -316,6 +351,10 @@ int main() {
       if (!at_terminal)
         return EXIT_FAILURE;
       drop_rest_of_line(input, platform::terminal_hands_over_lines());
+      if (input.failed()) {
+        report(input_failed);
+        return EXIT_FAILURE;
+      }
     }
   }
 

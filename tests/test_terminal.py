@@ -594,6 +594,105 @@ def dropped_as_typed(name, line, end, by_key):
     return check
 
 
+def hang_up_in_a_dropped_line(output_to_a_pipe):
+    """A hang-up while the program reads the rest of a line that a bad entry
+    drops, where keys are handed over as they are typed, with SIGHUP
+    ignored, is a read error: the run ends with the input's message, and
+    asks for nothing again."""
+    def check(program):
+        with Sink() as out, Sink() as errors:
+            terminal = Terminal(program, stdout=out if output_to_a_pipe else None,
+                                stderr=errors, modes=keys_as_typed,
+                                limits=["--ignore", "SIGHUP"])
+            if output_to_a_pipe:
+                terminal.wait_for(out, prompts(1))
+            else:
+                terminal.expect(prompt(1))
+            terminal.type(b"abc 5")
+            terminal.waiting_in_read()  # for the rest of the line
+            terminal.hang_up()
+            problems = terminal.finish(1)
+        if output_to_a_pipe:
+            problems += differences("standard output", out.whole(), prompts(1))
+        return problems + differences("standard error", errors.whole(),
+                                      program.line(NOT_A_NUMBER % (1, '"abc"'))
+                                      + program.line(UNREADABLE))
+    check.__name__ = "hang_up_in_a_dropped_line" + (
+        "_with_output_to_a_pipe" if output_to_a_pipe else "")
+    return check
+
+
+PAUSE = 0.6  # seconds without a key, more than a read waits at "time 5"
+
+
+def cpu_seconds(pid):
+    """The processor time that a process has used, as /proc tells."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def pauses_are_no_end(vtime):
+    """Where keys are handed over as typed and a read gives up after vtime
+    tenths of a second (stty -icanon min 0 time N), at once for 0, a read
+    that returns nothing is no end of input: the program waits, using no
+    processor time, at a prompt and for the rest of a dropped line, and the
+    rest of that line, typed after a pause, is dropped."""
+    def modes(attributes):
+        keys_as_typed(attributes)
+        attributes[6][termios.VMIN], attributes[6][termios.VTIME] = 0, vtime
+
+    def check(program):
+        with Sink() as out, Sink() as errors:
+            terminal = Terminal(program, stdout=out, stderr=errors, modes=modes)
+            terminal.wait_for(out, prompts(1))
+            problems = []
+            for typed in [b"abc 5", b" 6 7\r"]:  # after a pause at the prompt, then in the line
+                time.sleep(PAUSE)
+                if not running(terminal.child):
+                    break
+                terminal.type(typed)
+                terminal.waiting_in_read()
+            if running(terminal.child):
+                used = cpu_seconds(terminal.child.pid)
+                if used > PAUSE / 3:
+                    problems.append("it used %.2f s of processor time in %.1f s of pauses"
+                                    % (used, 2 * PAUSE))
+            if terminal.wait_for(out, prompts(1) * 2):
+                terminal.type(b" ".join(b"%d" % (3 * n) for n in range(1, HEIGHTS + 1))
+                              + b"\r")
+            problems += terminal.finish(0)
+        return problems + differences("standard output", out.whole(),
+                                      prompts(1) + prompts(HEIGHTS) + b"igaz") \
+            + differences("standard error", errors.whole(),
+                          program.line(NOT_A_NUMBER % (1, '"abc"')))
+    check.__name__ = "pauses_are_no_end_of_input_at_time_%d" % vtime
+    return check
+
+
+def told_at_its_1001st_character(as_typed):
+    """An entry of 1,001 characters with nothing after them yet is told too
+    long as soon as they are read: typed where keys are handed over as
+    typed, or handed over by Ctrl-D at a terminal in its usual mode."""
+    def check(program):
+        with Sink() as out, Sink() as errors:
+            terminal = Terminal(program, stdout=out, stderr=errors,
+                                modes=keys_as_typed if as_typed else None)
+            terminal.wait_for(out, prompts(1))
+            terminal.type(b"9" * 1001 + (b"" if as_typed else b"\x04"))
+            if terminal.wait_for(errors, program.line(TOO_LONG % 1)):
+                end = b"\r" if as_typed else b"\n"
+                terminal.type(end)
+                if terminal.wait_for(out, prompts(1) * 2):
+                    terminal.type(b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1))
+                                  + end)
+            problems = terminal.finish(0)
+        return problems + differences("standard output", out.whole(),
+                                      prompts(1) + prompts(HEIGHTS) + b"igaz")
+    check.__name__ = "told_at_its_1001st_character" + ("_as_typed" if as_typed else "")
+    return check
+
+
 def ctrl_d_is_a_character(program):
     """Under a Windows console Ctrl-D is a character like any other."""
     return bad_entry_then_end(program, b"5\x04", "5^D", "5\\x04")
@@ -738,7 +837,10 @@ ONLY = {
               carriage_return_ends_a_dropped_line, hang_up_kills, hang_up_in_mid_entry,
               hang_up_while_stopped, hang_up_while_stopped_with_output_to_a_pipe,
               background_job]
-    + [dropped_as_typed(*line) for line in LINES_AS_TYPED],
+    + [dropped_as_typed(*line) for line in LINES_AS_TYPED]
+    + [hang_up_in_a_dropped_line(to_pipe) for to_pipe in (False, True)]
+    + [pauses_are_no_end(vtime) for vtime in (5, 0)]
+    + [told_at_its_1001st_character(as_typed) for as_typed in (True, False)],
     "windows": [ctrl_d_is_a_character, long_line_after_bad_entry],
 }
 
