@@ -217,6 +217,7 @@ STDIN_KINDS = {
     "trickle": "a pipe that carries the bytes one at a time, each once the pipe is "
                "empty, then ends",
     "endless": "a pipe that carries the bytes over and over, without end",
+    "held": "a pipe that carries the bytes, then stays open with nothing more",
     "file": "a regular file that holds the bytes",
     "open-file": "an open file of the caller's, read from where it stands",
     "directory": "a directory, which cannot be read",
@@ -236,6 +237,8 @@ def standard_input(through, data):
         yield subprocess.PIPE, lambda child: feed(child.stdin, data, reader=child)
     elif through == "endless":
         yield subprocess.PIPE, lambda child: feed(child.stdin, data, forever=True)
+    elif through == "held":
+        yield subprocess.PIPE, lambda child: feed(child.stdin, data, holder=child)
     elif through == "file":
         with tempfile.TemporaryFile() as given:
             given.write(data)

@@ -474,11 +474,12 @@ def piped(command, data, timeout, grace, **popen):
     return kept[out].so_far(unended), kept[err].so_far(unended), status
 
 
-def feed(pipe, data, forever=False, reader=None):
+def feed(pipe, data, forever=False, reader=None, holder=None):
     """Writes data, or writes it again and again, until the reader stops
     reading; then closes the pipe. Given the reader, writes a byte at a time,
     each once the reader has taken the one before, so that every read it
-    makes gets one byte at the most."""
+    makes gets one byte at the most. Given the holder, keeps the pipe open,
+    with nothing more, until it ends."""
     try:
         if reader is None:
             pipe.write(data)
@@ -490,6 +491,9 @@ def feed(pipe, data, forever=False, reader=None):
                     time.sleep(0.0002)
         while forever:
             pipe.write(data)
+        pipe.flush()
+        while holder is not None and running(holder):
+            time.sleep(0.01)
     except (BrokenPipeError, ValueError):
         pass  # ended before it read everything, as it may, or was killed
     try:

@@ -364,6 +364,9 @@ def endless_cases():
                 through="/dev/zero", timeout=30),
         problem("an entry without end through a pipe", b"1" * 4096, 1,
                 TOO_LONG % 1, through="endless", timeout=30),
+        # Its 1,001st byte is all it takes, with no byte or end after it.
+        problem("an entry of 1,001 bytes through a pipe held open", b"1" * 1001, 1,
+                TOO_LONG % 1, through="held", timeout=10),
     ]
 
 
