@@ -59,7 +59,8 @@ def main():
                  ["not in the manual: %s" % message for message in messages
                   if message not in text])
     statuses = section(shown.stdout, "EXIT STATUS")
-    tagged = re.findall(r"^ {7}(\d+) {2,}", statuses, re.MULTILINE)
+    # A tag stands at the section's indent, which groff 1.24 made 5 from 7.
+    tagged = re.findall(r"^ +(\d+) {2,}\S", statuses, re.MULTILINE)
     told = " ".join(statuses.split())
     report.check("the manual's EXIT STATUS tells 0 and 1, and the signals that end "
                  "a run", differences("statuses", tagged, ["0", "1"])
