@@ -176,15 +176,23 @@ def checkout_of(folder):
 
 class Git:
     """git, asked in the C locale and without optional locks, with the
-    packager's own config: what it says of which folders are safe is then
-    git's own, includes and all. What is read of a commit is its trees and
-    blobs as they are stored, to which no filter or line-end conversion of
-    any config applies."""
+    packager's own config and environment: what it says of which folders
+    are safe is then git's own, includes and all. What is read of a commit
+    is its trees and blobs as they are stored, to which no filter or
+    line-end conversion of any config applies."""
+
+    # What would make git read another repository than the folder's own, as
+    # a hook that runs the build has them set; the rest of git's
+    # environment, GIT_CONFIG_GLOBAL and GIT_CONFIG_COUNT among it, is the
+    # packager's config.
+    ELSEWHERE = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                 "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_NAMESPACE",
+                 "GIT_PREFIX"}
 
     def __init__(self, path):
         self.path = path
         self.environment = {name: value for name, value in os.environ.items()
-                            if not name.startswith("GIT_") and name != "LANGUAGE"}
+                            if name not in self.ELSEWHERE and name != "LANGUAGE"}
         self.environment.update(LC_ALL="C", GIT_OPTIONAL_LOCKS="0")
 
     def run(self, folder, *words, stdin=b""):
@@ -247,6 +255,13 @@ def from_checkout(folder, top):
     if changed:
         warn("The source archive holds the last commit; these changes are not in "
              "it, as they are not committed:\n" + "\n".join(changed))
+    untracked = git.ask(folder, "ls-files", "-z", "--others", "--exclude-standard",
+                        "--", ".")
+    untracked = [name.decode(errors="replace") for name in untracked.split(b"\0")
+                 if name]
+    if untracked:
+        warn("The source archive holds the last commit; these files are not in it, "
+             "as git does not track them:\n" + "\n".join(untracked))
     listed = git.ask(folder, "ls-tree", "-r", "-z", "--full-tree", commit + ":./")
     files = []
     for line in listed.split(b"\0"):
@@ -263,9 +278,18 @@ def from_checkout(folder, top):
                           % (shown(path), mode.decode()))
         files.append((path, int(mode, 8), name))
     contents = blobs(git, folder, [name for _, _, name in files])
-    when = int(git.ask(folder, "show", "-s", "--format=%ct", commit))
+    when = commit_time(git.ask(folder, "cat-file", "commit", commit))
     return {path: Entry(False, mode, when, content)
             for (path, mode, _), content in zip(files, contents)}
+
+
+def commit_time(said):
+    """The committer's time of a commit as git stores it: no config, such as
+    log.showSignature, changes what cat-file gives."""
+    found = re.search(rb"^committer .* ([0-9]+) [-+][0-9]{4}$", said, re.MULTILINE)
+    if not found:
+        raise Refused("git cat-file gave a commit without a committer's time")
+    return int(found.group(1))
 
 
 def blobs(git, folder, names):

@@ -879,6 +879,8 @@ def committed_checks(folder, path, where, project):
                         env=GIT_ENVIRONMENT)[0]
     with open(edited, "ab") as file:
         file.write(b"\nAn edit that was not committed.\n")
+    with open(os.path.join(project, "untracked.txt"), "w", encoding="utf-8") as file:
+        file.write("not in git\n")
     archive = os.path.join(folder, "made-" + os.path.basename(os.path.dirname(project)),
                            os.path.basename(path))
     said = made(archive, *source_words(project, top), env={"LC_ALL": "C"})
@@ -890,7 +892,11 @@ def committed_checks(folder, path, where, project):
              % where,
              (["the edit is in it"] if files.get(top + "/README.md") != committed else [])
              + ([] if "README.md" in said and "not committed" in said
-                else ["it said: %s" % said]))]
+                else ["it said: %s" % said])),
+            ("from %s, a file that git does not track is not in it, and is named"
+             % where,
+             ([] if "untracked.txt" in said and "does not track" in said
+              else ["it said: %s" % said]))]
 
 
 def in_larger_repository(folder):
@@ -1057,6 +1063,22 @@ def other_owner_checks(folder, path):
                    "config includes trusts, it is packed",
                    same_bytes(out, read(path)) if status == 0
                    else ["it failed: %s" % said[-400:]]))
+    # git's config given in the environment, where no file of HOME's says
+    # anything: as a global file of its own, and as pairs of variables.
+    bare = os.path.join(folder, "bare-home")
+    os.makedirs(bare)
+    for how, given in [
+            ("GIT_CONFIG_GLOBAL names a file that trusts it",
+             {"GIT_CONFIG_GLOBAL": os.path.join(home, "trusted")}),
+            ("GIT_CONFIG_COUNT, _KEY_0 and _VALUE_0 trust it",
+             {"GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "safe.directory",
+              "GIT_CONFIG_VALUE_0": theirs})]:
+        status, said = make_archive(out, *source_words(theirs, top),
+                                    env=dict(environment, HOME=bare, XDG_CONFIG_HOME=bare,
+                                             **given))
+        checks.append(("in a checkout of another user's where %s, it is packed" % how,
+                       same_bytes(out, read(path)) if status == 0
+                       else ["it failed: %s" % said[-400:]]))
     return checks
 
 
