@@ -15,16 +15,16 @@ fails, saying which, and leaves nothing behind, whether it passes, fails or
 is stopped by SIGINT, SIGTERM or SIGHUP.
 """
 
-import argparse
+# First, as it holds the stops until the script can take them.
+from make_archive import LEFT, NAME, STOPS, run, stopped, words
+
+import argparse  # noqa: E402
 import os
 import shutil
 import signal
 import sys
 import tarfile
 import tempfile
-
-
-from make_archive import LEFT, NAME, STOPS, run, stopped
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -33,13 +33,30 @@ class Failed(Exception):
     pass
 
 
+# What is the packager's, not a user's who unpacks the archive: an install
+# root of their own, and the jobserver of a make that runs distcheck, whose
+# descriptors the steps do not have.
+NOT_A_USERS = {"DESTDIR", "MAKEFLAGS", "MFLAGS", "MAKELEVEL"}
+
+
 def step(what, command):
     """Runs one step, its output shown as it comes; fails, naming it, unless
     it ends with status 0."""
     print("distcheck: %s" % what, flush=True)
-    status = run(command, shown=True).returncode
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in NOT_A_USERS}
+    status = run(command, shown=True, env=environment).returncode
     if status != 0:
         raise Failed("%s failed (status %d)" % (what, status))
+
+
+def unpacked(path, source, copy):
+    """A file of the source folder as the unpacked archive has it, as a user
+    who unpacks it would name it; any other file as it is."""
+    relative = os.path.relpath(os.path.abspath(path), os.path.abspath(source))
+    if relative.split(os.sep)[0] == os.pardir:
+        return path
+    return os.path.join(copy, relative)
 
 
 def check(args, folder):
@@ -61,7 +78,8 @@ def check(args, folder):
                  "-DCMAKE_CXX_FLAGS=" + args.compiler_flags,
                  "-DPython3_EXECUTABLE=" + sys.executable]
     if args.toolchain:
-        configure.append("-DCMAKE_TOOLCHAIN_FILE=" + args.toolchain)
+        configure.append("-DCMAKE_TOOLCHAIN_FILE=" + unpacked(args.toolchain, args.source,
+                                                             source))
     configure.append("-DCMAKE_BUILD_TYPE=" + args.config)  # where it is one
     step("configuring the unpacked source", configure)
     config = ["--config", args.config]
@@ -73,7 +91,7 @@ def check(args, folder):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@",
+    parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     for name in ["source", "build", "top", "cmake", "ctest", "generator", "compiler",
                  "config"]:
@@ -81,12 +99,16 @@ def main():
     parser.add_argument("--compiler-flags", default="")
     parser.add_argument("--toolchain", default="")
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
-    args = parser.parse_args()
+    args = parser.parse_args(words(sys.argv[1:]))
+    # Names as UTF-8 whatever the locale, as the archive holds them.
+    if not sys.flags.utf8_mode:
+        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
     NAME[0] = "distcheck"
     for number in STOPS:
         signal.signal(number, stopped)
     folder = tempfile.mkdtemp(prefix="magassag-distcheck-")
     LEFT.append(folder)  # which a stop removes too
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
     try:
         check(args, folder)
     except (Failed, OSError, tarfile.TarError) as failed:

@@ -46,15 +46,23 @@ SIGHUP, the command it runs is ended, neither the archive nor its checksum
 is left, and it exits non-zero after one message.
 """
 
-import argparse
+import signal
+
+# A stop that comes before the archive's names are known waits until they
+# are, so that it removes what an earlier run left of them too; it would
+# otherwise end the script with a traceback, or leave them.
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+
+import argparse  # noqa: E402 (after the stops are held)
 import contextlib
+import fcntl
 import gzip
 import hashlib
 import io
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -71,8 +79,6 @@ RUNNING = []  # the command that runs now, for a stop to end
 LEFT = []  # what is removed when the script fails or is stopped
 NAME = ["make_archive.py"]  # the script that says what happened
 
-
-STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 STARTING = []  # not empty while a command is started and noted
 DEFERRED = []  # a stop that came then
 
@@ -343,8 +349,8 @@ def release_time(entries, kind):
     if given is None:
         return
     earliest, latest = TIMES[kind]
-    advice = (", from %d to %d for a %s (the last commit's: git log -1 --format=%%ct), "
-              "or unset it" % (earliest, latest, kind))
+    advice = (", from %d to %d for a %s (the last commit's: git log -1 "
+              "--no-show-signature --format=%%ct), or unset it" % (earliest, latest, kind))
     if given == "":
         raise Refused("SOURCE_DATE_EPOCH is set but empty: give it the release's time "
                       "in seconds since 1970" + advice)
@@ -469,13 +475,16 @@ def write(path, made):
 
 
 def built_and_installed(build, cmake, config, staging):
-    """The program built, and the build installed, stripped, into
-    staging."""
+    """The program built, and the build installed, stripped, into staging:
+    there and nowhere else, whatever DESTDIR the packager has set for an
+    install of their own."""
     configuration = ["--config", config] if config else []
+    environment = {name: value for name, value in os.environ.items()
+                   if name != "DESTDIR"}
     for words, what in [(["--build", build, "--target", "magassag"], "built"),
                         (["--install", build, "--strip", "--prefix", staging],
                          "installed")]:
-        done = run([cmake] + words + configuration)
+        done = run([cmake] + words + configuration, env=environment)
         if done.returncode != 0:
             said = (done.stdout + done.stderr).decode(errors="replace").strip()
             raise Refused("the program could not be %s (cmake %s ended with %d):\n%s"
@@ -510,11 +519,41 @@ def make(args):
     if found:
         raise Refused("it does not hold what it should:\n    %s"
                       % "\n    ".join(found[:20]))
-    write(args.archive, made)
     line = "%s  %s\n" % (hashlib.sha256(made).hexdigest(), os.path.basename(args.archive))
-    write(args.archive + ".sha256", line.encode())
+    with alone(args.archive):
+        write(args.archive, made)
+        write(args.archive + ".sha256", line.encode())
     for text in WARNINGS:
         print(text, file=sys.stderr)
+
+
+@contextlib.contextmanager
+def alone(archive):
+    """Holds the archive's folder for this run alone, as runs at once in one
+    folder would otherwise remove each other's archive between its writing
+    and its checksum's. The folder itself is locked: no file is made for
+    it."""
+    folder = os.open(os.path.dirname(os.path.abspath(archive)), os.O_RDONLY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(folder)
+
+
+def remove_earlier(archive):
+    """Removes what an earlier run left of the archive; refuses, saying what
+    stays, where it cannot."""
+    with alone(archive):
+        for path in LEFT:
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+            except OSError as error:
+                sys.exit("%s: %s is not made: %s could not be removed (%s), so the "
+                         "older file is still there, and is not of this build"
+                         % (NAME[0], shown(archive), shown(path), error.strerror))
 
 
 def remove_left():
@@ -533,6 +572,8 @@ def stopped(number, _):
     if STARTING:
         DEFERRED.append(number)
         return
+    for further in STOPS:  # a second Ctrl-C does not cut the ending short
+        signal.signal(further, signal.SIG_IGN)
     # Each command runs in a session of its own, so that what it started in
     # turn is ended with it.
     # Its whole session is given time to end, as a test suite that it runs
@@ -560,8 +601,22 @@ def stopped(number, _):
     os._exit(128 + number)
 
 
+def words(arguments):
+    """The arguments, each @FILE among them replaced by the file's lines: as
+    argparse would, but with bytes that are not UTF-8 kept as the name's
+    own, as the file system gives them."""
+    expanded = []
+    for argument in arguments:
+        if argument.startswith("@"):
+            with open(argument[1:], encoding="utf-8", errors="surrogateescape") as file:
+                expanded += file.read().splitlines()
+        else:
+            expanded.append(argument)
+    return expanded
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, fromfile_prefix_chars="@",
+    parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("archive")
     parser.add_argument("--top", required=True, help="the name of the top folder")
@@ -574,23 +629,28 @@ def main():
     parser.add_argument("--config", help="with --install: the build's configuration")
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
     parser.add_argument("--ignore-folder", action="append", default=[], metavar="PATH")
-    args = parser.parse_args()
+    try:
+        args = parser.parse_args(words(sys.argv[1:]))
+    except OSError as error:
+        sys.exit("%s: %s" % (NAME[0], error))
+    # Names as UTF-8 whatever the locale: in another, Python would read the
+    # file system's names in the locale's encoding. The stops are held
+    # across, and what an earlier run left goes first thing in UTF-8 mode.
+    if not sys.flags.utf8_mode:
+        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
     for number in STOPS:
         signal.signal(number, stopped)
     # Whatever an earlier run left goes first: a checksum beside a new
     # archive, or beside none, would say that all is well.
     LEFT.extend([args.archive + ".sha256", args.archive, args.archive + ".part",
                  args.archive + ".sha256.part"])
-    remove_left()
-    # Names as UTF-8 whatever the locale: in another, Python would read the
-    # file system's names in the locale's encoding. Run again so once what
-    # was left is gone, which comes before anything else.
-    if not sys.flags.utf8_mode:
-        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+    remove_earlier(args.archive)
     try:
         make(args)
     except (Refused, OSError) as failed:
-        remove_left()
+        with alone(args.archive):
+            remove_left()
         sys.exit("make_archive.py: %s is not made: %s" % (args.archive, failed))
     finally:
         LEFT[:] = LEFT[4:]  # the archive and its checksum stay, once made

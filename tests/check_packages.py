@@ -429,13 +429,13 @@ def cache(build):
     return values
 
 
-def configure(args, source, build, env=None):
+def configure(args, source, build, env=None, options=()):
     """Configures a build of source as the tested build is configured: its
     generator, compiler, flags, toolchain and link; without tests, and with
-    the Python that runs this test."""
+    the Python that runs this test; then with the options given."""
     values = cache(args.build)
     options = ["-G", values["CMAKE_GENERATOR"], "-DBUILD_TESTING=OFF",
-               "-DPython3_EXECUTABLE=" + sys.executable]
+               "-DPython3_EXECUTABLE=" + sys.executable] + list(options)
     for name in ["CMAKE_TOOLCHAIN_FILE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS",
                  "CMAKE_BUILD_TYPE", "MAGASSAG_STATIC"]:
         if values.get(name):
@@ -757,6 +757,137 @@ def refusal_checks(args, build, folder):
     return [(name if not name.startswith("stopped") else
              "%s while it installs, it ends the install, exits so, and leaves "
              "nothing" % name, problems) for name, problems in checks]
+
+
+def packager_checks(args, build, folder):
+    """What a packager's settings and ways do: the archives are made in the
+    build folder and nowhere else, and a run that cannot be made right says
+    so in one message."""
+    checks = []
+    out = os.path.join(folder, "out")
+    destdir = os.path.join(folder, "destdir")
+    archive = os.path.join(out, "staged.tar.gz")
+    status, said = make_archive(archive, "--install", build, "--cmake", args.cmake,
+                                "--config", args.config, "--top", "staged",
+                                env={"DESTDIR": destdir})
+    checks.append(("with DESTDIR set, the binary archive is made and nothing is "
+                   "written below DESTDIR",
+                   (["it failed: %s" % said[-400:]] if status != 0 else [])
+                   + (["%s was written" % destdir] if os.path.lexists(destdir) else [])))
+    absolute = os.path.join(folder, "absolute-doc")
+    built = os.path.join(folder, "absolute-build")
+    configure(args, SOURCE, built, options=["-DCMAKE_INSTALL_DOCDIR=" + absolute])
+    out_, err, status = bounded([args.cmake, "--build", built, "--config", args.config,
+                                 "--target", "package"], timeout=600)
+    said = (out_ + err).decode(errors="replace")
+    checks.append(("with an absolute CMAKE_INSTALL_DOCDIR, package refuses, naming it, "
+                   "and writes nothing there",
+                   (["it ended with status 0"] if status == 0 else [])
+                   + ([] if "CMAKE_INSTALL_DOCDIR is %s" % absolute in said
+                      and "absolute" in said else ["it said: %s" % said[-400:]])
+                   + (["%s was written" % absolute] if os.path.lexists(absolute) else [])
+                   + ["%s was made" % name for name in os.listdir(built)
+                      if name.endswith((".tar.gz", ".sha256"))]))
+    # A source folder at a path that is not UTF-8, given in a words file as
+    # the targets give it.
+    tree = small_tree(os.path.join(os.fsencode(folder), NOT_UTF8).decode(
+        errors="surrogateescape"))
+    words = os.path.join(folder, "not-utf8.words")
+    with open(words, "w", encoding="utf-8", errors="surrogateescape") as file:
+        file.write("\n".join(["--source", tree, "--top", "small"]) + "\n")
+    status, said = make_archive(os.path.join(out, "not-utf8.tar.gz"), "@" + words)
+    checks.append(("from a source folder whose path is not UTF-8, given in a words "
+                   "file, the archive is made",
+                   ["it failed: %s" % said[-400:]] if status != 0 else []))
+    checks.append(("stopped by SIGINT at once, it says so in one line, and leaves "
+                   "nothing of an older archive", early_stop_problems(tree, folder)))
+    checks.append(("runs at once in one folder leave an archive and its checksum "
+                   "together, or neither", at_once_problems(tree, folder)))
+    return checks
+
+
+def holds_stops(pid):
+    """Whether the process holds SIGINT back, as /proc tells: make_archive.py
+    does from its first line until it knows its archive's names."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("SigBlk:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+    except OSError:
+        pass
+    return False
+
+
+def early_stop_problems(tree, folder):
+    """make_archive.py stopped by SIGINT in the first moments of its run:
+    sent while it started, held back (it must stop the script once it can
+    take it, before anything is made), and, where /proc tells when its first
+    line has run, then and a little later. No traceback, and either its
+    archive made or nothing of its name."""
+    problems = []
+    stops = [("sent as it starts", None)]
+    if not supervise.PROC_UNUSABLE:
+        stops += [("%.2f s after its first line" % delay, delay)
+                  for delay in [0, 0.005, 0.02, 0.05]]
+    for k, (when, delay) in enumerate(stops):
+        here = os.path.join(folder, "early-%d" % k)
+        os.makedirs(here)
+        archive = os.path.join(here, "early.tar.gz")
+        for stale in [archive, archive + ".sha256"]:
+            with open(stale, "wb") as file:
+                file.write(b"made before\n")
+        child = start([sys.executable, "-B", MAKE_ARCHIVE, archive, "--tree", tree,
+                       "--top", "early"],
+                      env=dict(os.environ, SOURCE_DATE_EPOCH=RELEASE_TIME),
+                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                      preexec_fn=None if delay is not None else lambda: (
+                          signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})))
+        if delay is not None:
+            deadline = time.monotonic() + 10
+            while not holds_stops(child.pid) and supervise.running(child) \
+                    and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(delay)
+        os.kill(child.pid, signal.SIGINT)
+        said = child.stderr.read().decode(errors="replace")
+        status = end(child, 30)
+        if "Traceback" in said:
+            problems.append("%s: %s" % (when, said[-400:]))
+        if delay is None and status != 128 + signal.SIGINT:
+            problems.append("%s: exit status %s, want %d, once it could take the stop"
+                            % (when, status, 128 + signal.SIGINT))
+        if status == 0:
+            problems += ["%s: %s" % (when, problem) for problem in checksum_problems(archive)]
+        else:
+            problems += ["%s: %s" % (when, problem)
+                         for problem in left_problems(here, "early.tar.gz")]
+    return problems
+
+
+def at_once_problems(tree, folder):
+    """Rounds of five make_archive.py runs at once into one folder, each with
+    another SOURCE_DATE_EPOCH: after each round, the archive that is there
+    has its checksum beside it, and a checksum is never there alone."""
+    problems = []
+    here = os.path.join(folder, "at-once")
+    os.makedirs(here)
+    archive = os.path.join(here, "once.tar.gz")
+    for _ in range(3):
+        children = [start([sys.executable, "-B", MAKE_ARCHIVE, archive, "--tree", tree,
+                           "--top", "once"],
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=str(1766000000 + k)),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    for k in range(5)]
+        statuses = [end(child, 60) for child in children]
+        if any(status != 0 for status in statuses):
+            problems.append("statuses %s" % statuses)
+        if not os.path.exists(archive):
+            if os.path.exists(archive + ".sha256"):
+                problems.append("a checksum is there without its archive")
+        else:
+            problems += checksum_problems(archive)
+    return problems
 
 
 # A cmake that hangs, once it has said that it runs; with a builtin, so that
@@ -1288,6 +1419,8 @@ def main():
                                args, build, folder("binary-again"), what, path), path))
     groups.append(("what make_archive.py refuses",
                    lambda path: refusal_checks(args, build, folder("refusals")), None))
+    groups.append(("a packager's settings",
+                   lambda path: packager_checks(args, build, folder("packager")), None))
     def checked(group):
         """The checks of a group, or one that failed with what stopped it."""
         name, checks, path = group
