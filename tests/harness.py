@@ -156,7 +156,7 @@ class Program:
         if args.cross and not args.emulator:
             skip("%s was not found: the program, built for another machine, "
                  "cannot run here" % args.cross)
-        self.command = list(args.emulator) + [args.program]
+        self.command = list(args.emulator) + [os.path.abspath(args.program)]
         self.windows = args.windows
         supervise.begin()
         watch_for_leftovers(args)
@@ -171,13 +171,14 @@ class Program:
         return text + self.newline
 
     def run(self, stdin, args=(), env=None, through="pipe", stdout_path=None,
-            measure=False, limits=(), timeout=60):
+            measure=False, limits=(), timeout=60, cwd=None):
         """Runs once; returns (stdout, stderr, status, peak memory in KiB).
 
         Standard input is what through says (see STDIN_KINDS); stdin is the
         bytes it carries, where it carries any. Standard output goes to
-        stdout_path when given, a path or an open file. limits are options of limited.py, which
-        then starts the program. The peak memory is measured only when asked
+        stdout_path when given, a path or an open file. limits are options
+        of limited.py, which then starts the program; cwd, when given, is
+        the folder it runs in. The peak memory is measured only when asked
         for, and is 0 otherwise. A run that hangs is killed and its status
         says so.
         """
@@ -200,7 +201,7 @@ class Program:
                 stdout, stderr, status = bounded(command, data if through == "pipe" else b"",
                                                  timeout=timeout, source=source,
                                                  feeding=feeding, stdout=sink,
-                                                 env=environment)
+                                                 env=environment, cwd=cwd)
             finally:
                 if isinstance(stdout_path, str):
                     sink.close()

@@ -3,7 +3,8 @@ safely from a thread: standard input closed, signals ignored, a limit on
 the size of files it writes, a background job of its terminal.
 
     limited.py [--close-stdin] [--ignore SIGNAL]... [--file-size BYTES]
-               [--controlling-terminal | --background-job] COMMAND...
+               [--controlling-terminal | --controlling-terminal-from FD |
+                --background-job] COMMAND...
 """
 
 import argparse
@@ -25,6 +26,10 @@ def main():
                         help="this process leads a session of its own: make the "
                         "terminal on standard input its controlling terminal, as a "
                         "shell's is, which sends SIGHUP when it hangs up")
+    parser.add_argument("--controlling-terminal-from", type=int, metavar="FD",
+                        help="this process leads a session of its own: make the "
+                        "terminal open on descriptor FD its controlling terminal, "
+                        "then close FD, so that the command has it only as /dev/tty")
     parser.add_argument("--background-job", action="store_true",
                         help="this process leads a session of its own: make the "
                         "terminal on standard input its controlling terminal and "
@@ -44,6 +49,9 @@ def main():
         os.close(0)
     if args.controlling_terminal:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    if args.controlling_terminal_from is not None:
+        fcntl.ioctl(args.controlling_terminal_from, termios.TIOCSCTTY, 0)
+        os.close(args.controlling_terminal_from)
     if args.background_job:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         child = os.fork()

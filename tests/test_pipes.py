@@ -4,17 +4,20 @@ Every case compares the exact bytes on standard output, the exit status and
 the exact standard error.
 """
 
+import fcntl
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, DISTINCT, ENDED, HEIGHTS,
                      NOT_A_NUMBER, STDIN_KINDS, TOO_BIG, TOO_LONG, UNREADABLE,
                      UNWRITABLE, Program, Report, differences, numbers, only, options,
                      prompts, skip)
+import supervise
 from supervise import attempt
 
 MIB = 1024 * 1024
@@ -176,8 +179,12 @@ def locale_cases():
     case = not_a_number(5, "4,5", hint=True)
     case.name = "a foreign locale is ignored: a comma is no separator"
     case.run["env"] = foreign
+    # Told too big by its magnitude, which a decimal comma would cut to 0.
+    big = too_big(5, "0.5e39")
+    big.name = "a foreign locale is ignored: 0.5e39 is too big"
+    big.run["env"] = foreign
     return [verdict("a foreign locale is ignored: a point is the separator",
-                    words(*distinct_with(5, "4.5")), True, env=foreign), case]
+                    words(*distinct_with(5, "4.5")), True, env=foreign), case, big]
 
 
 def control_z(windows):
@@ -473,6 +480,96 @@ def check_full_output(program, report):
                    "SIGXFSZ", too_small_a_file_by_default)
 
 
+# What a user sends to stop or pause a program: each must do to this one
+# what it does to any, and none may be ignored or caught.
+STOPS_AND_PAUSES = ("SIGINT", "SIGTERM", "SIGQUIT", "SIGHUP", "SIGTSTP", "SIGTTIN",
+                    "SIGTTOU")
+
+
+def handled_signals(pid):
+    """Of STOPS_AND_PAUSES, those that the process ignores or catches, as
+    /proc tells."""
+    handled = set()
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("SigIgn", "SigCgt"):
+                handled |= {name for name in STOPS_AND_PAUSES
+                            if int(value, 16) & (1 << (getattr(signal, name) - 1))}
+    return handled
+
+
+def check_world_unchanged(program, report):
+    """A run changes nothing around it: the signals that stop or pause it do
+    so, it writes no file where it runs, in HOME or in TMPDIR, and leaves
+    the flags of its descriptors as it found them."""
+    proc = not supervise.PROC_UNUSABLE and not program.command[:-1]
+
+    def stopped_while_waiting(name):
+        number = getattr(signal, name)
+        child = supervise.start(program.command, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        problems = []
+        if proc:
+            while supervise.running(child) and time.monotonic() < deadline and \
+                    (supervise.process_stat(child.pid) or "RR")[1] != "S":
+                time.sleep(0.005)
+            handled = handled_signals(child.pid) if supervise.running(child) else set()
+            if handled:
+                problems.append("it ignores or catches %s" % ", ".join(sorted(handled)))
+        else:
+            time.sleep(0.5)
+        os.kill(child.pid, number)
+        status = supervise.end(child, 10)
+        child.stdin.close()
+        return problems + differences("exit status", status, -number)
+
+    note = "" if proc else ", as no /proc tells what it ignores or catches"
+    for name in ("SIGINT", "SIGTERM"):
+        report.run("%s while it waits for input ends it%s" % (name, note),
+                   stopped_while_waiting, name)
+
+    def writes_nothing_around():
+        with tempfile.TemporaryDirectory() as around:
+            folders = {name: os.path.join(around, name) for name in ("cwd", "home", "tmp")}
+            for folder in folders.values():
+                os.mkdir(folder)
+            stdout, stderr, status, _ = program.run(
+                words(*DISTINCT), cwd=folders["cwd"],
+                env={"HOME": folders["home"], "TMPDIR": folders["tmp"],
+                     "XDG_CONFIG_HOME": folders["home"]})
+            return differences("exit status", status, 0) \
+                + differences("standard output", stdout, prompts(HEIGHTS) + b"igaz") \
+                + ["it wrote %s in the folder %s" % (", ".join(os.listdir(folder)), name)
+                   for name, folder in folders.items() if os.listdir(folder)]
+
+    report.run("a run writes nothing where it runs, in HOME or in TMPDIR",
+               writes_nothing_around)
+
+    def flags_as_found():
+        reading, writing = os.pipe()
+        os.write(writing, words(*DISTINCT))
+        os.close(writing)
+        problems = []
+        with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as out, \
+                open(reading, "rb") as piped:
+            given.write(words(*DISTINCT))
+            given.seek(0)
+            for what, source in [("a file", given), ("a pipe", piped)]:
+                before = [fcntl.fcntl(f.fileno(), fcntl.F_GETFL) for f in (source, out)]
+                _, _, status, _ = program.run(source, through="open-file",
+                                              stdout_path=out)
+                after = [fcntl.fcntl(f.fileno(), fcntl.F_GETFL) for f in (source, out)]
+                problems += differences("exit status, from %s" % what, status, 0)
+                problems += differences("the flags of standard input and output, from %s"
+                                        % what, after, before)
+        return problems
+
+    report.run("a run leaves the flags of its standard input and output as it found "
+               "them", flags_as_found)
+
+
 def check_series_from_one_file(program, report):
     """Each run leaves a seekable input just past its twentieth entry, so that
     one file holds series for run after run, and what follows is left, down
@@ -550,6 +647,7 @@ def main():
         # of bytes read ahead is no offset in the file.
         if not program.windows:
             check_series_from_one_file(program, report)
+            check_world_unchanged(program, report)
     return report.finish()
 
 

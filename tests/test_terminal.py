@@ -146,9 +146,12 @@ class Terminal:
     error, or some of them; keeps everything the terminal is sent."""
 
     def __init__(self, program, stdin=None, stdout=None, stderr=None, limits=(),
-                 modes=None):
+                 modes=None, only_controlling=False, keep=False):
         """modes, when given, changes the terminal's attributes (a list as
-        termios has them) before the program starts."""
+        termios has them) before the program starts. With only_controlling,
+        the terminal is the program's controlling terminal, its /dev/tty, and
+        none of its streams. With keep, self.kept is a descriptor of the
+        terminal as the program's streams have it, for its modes and flags."""
         self.keys = KEYS[program.platform]
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
@@ -160,6 +163,10 @@ class Terminal:
         termios.tcsetattr(slave, termios.TCSANOW, attributes)
         self.slave_name = os.ttyname(slave)
         command = list(program.command)
+        passed = ()
+        if only_controlling:
+            limits = ["--controlling-terminal-from", str(slave)] + list(limits)
+            passed = (slave,)
         if limits:
             command = limited(limits, command)
         self.child = start(
@@ -168,8 +175,11 @@ class Terminal:
             stdout=slave if stdout is None else stdout,
             stderr=slave if stderr is None else stderr,
             env=dict(os.environ, TERM="xterm" if program.windows else "dumb"),
+            pass_fds=passed,
         )
-        os.close(slave)
+        self.kept = slave if keep else None
+        if not keep:
+            os.close(slave)
         self.sinks = [stream for stream in (stdout, stderr) if isinstance(stream, Sink)]
         for sink in self.sinks:
             sink.started()
@@ -330,11 +340,16 @@ class Terminal:
         self.type(self.keys.end)
         return screen + self.keys.end_shown
 
-    def finish(self, status, screen=None):
+    def finish(self, status, screen=None, then=None):
         """Waits for the end; checks its exit status and, when given, the
-        whole screen. Returns the problems found."""
+        whole screen; calls then(), when given, while the terminal is still
+        there. Returns the problems found."""
         got = end(self.child, WAIT, jobs=True, stop=lambda: self.flooded)
         self.read(QUIET)
+        if then:
+            then()
+        if self.kept is not None:
+            os.close(self.kept)
         os.close(self.master)
         self.problems += differences("exit status", got, status)
         if screen is not None and self.screen() != screen:
@@ -693,6 +708,45 @@ def told_at_its_1001st_character(as_typed):
     return check
 
 
+def as_found(modes):
+    """The program leaves the terminal as it found it: its modes, and the
+    flags of the file description its streams share, after a bad entry
+    asked again and a whole run, with the terminal in its usual mode or
+    handing keys over as typed."""
+    def check(program):
+        with Sink() as out:
+            terminal = Terminal(program, stdout=out, modes=modes, keep=True)
+            found = (termios.tcgetattr(terminal.kept),
+                     fcntl.fcntl(terminal.kept, fcntl.F_GETFL))
+            end = b"\r" if modes else b"\n"
+            terminal.wait_for(out, prompts(1))
+            terminal.type(b"abc" + end)
+            if terminal.wait_for(out, prompts(1) * 2):
+                terminal.type(b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1)) + end)
+            left = []
+            problems = terminal.finish(0, then=lambda: left.extend([
+                termios.tcgetattr(terminal.kept),
+                fcntl.fcntl(terminal.kept, fcntl.F_GETFL)]))
+        return problems + differences("the terminal's modes", left[:1], [found[0]]) \
+            + differences("the flags of its descriptor", left[1:], [found[1]])
+    check.__name__ = "leaves_the_terminal_as_found" + ("_as_typed" if modes else "")
+    return check
+
+
+def only_through_its_streams(program):
+    """With its streams away from its controlling terminal, the program
+    writes nothing there, by /dev/tty or otherwise."""
+    with Sink() as out, Sink() as errors:
+        terminal = Terminal(program, stdin=subprocess.PIPE, stdout=out, stderr=errors,
+                            only_controlling=True)
+        terminal.child.stdin.write(b"abc\n")
+        terminal.child.stdin.close()
+        problems = terminal.finish(1, "")
+    return problems + differences("standard output", out.whole(), prompts(1)) \
+        + differences("standard error", errors.whole(),
+                      program.line(NOT_A_NUMBER % (1, '"abc"')))
+
+
 def ctrl_d_is_a_character(program):
     """Under a Windows console Ctrl-D is a character like any other."""
     return bad_entry_then_end(program, b"5\x04", "5^D", "5\\x04")
@@ -840,7 +894,8 @@ ONLY = {
     + [dropped_as_typed(*line) for line in LINES_AS_TYPED]
     + [hang_up_in_a_dropped_line(to_pipe) for to_pipe in (False, True)]
     + [pauses_are_no_end(vtime) for vtime in (5, 0)]
-    + [told_at_its_1001st_character(as_typed) for as_typed in (True, False)],
+    + [told_at_its_1001st_character(as_typed) for as_typed in (True, False)]
+    + [as_found(modes) for modes in (None, keys_as_typed)] + [only_through_its_streams],
     "windows": [ctrl_d_is_a_character, long_line_after_bad_entry],
 }
 
