@@ -2,10 +2,10 @@
 program, and the only DLLs it imports are Windows' own."""
 
 import re
-import subprocess
 import sys
 
 from harness import Report
+from supervise import bounded
 
 WINDOWS_OWN = re.compile(r"(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll",
                          re.IGNORECASE)
@@ -13,8 +13,10 @@ WINDOWS_OWN = re.compile(r"(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\
 
 def main():
     objdump, program = sys.argv[1:3]
-    headers = subprocess.run([objdump, "-p", program], capture_output=True,
-                             text=True, check=True).stdout
+    out, err, status = bounded([objdump, "-p", program], timeout=120)
+    if status != 0:
+        sys.exit("%s -p failed (%s): %s" % (objdump, status, err.decode(errors="replace")))
+    headers = out.decode(errors="replace")
     imported = re.findall(r"DLL Name: (\S+)", headers)
     report = Report()
     report.check("a 32-bit Windows program",

@@ -11,10 +11,10 @@ be laid out wrongly, or only as that version would not.
 
 import argparse
 import re
-import subprocess
 import sys
 
 from harness import Report, skip, tool
+from supervise import bounded
 
 
 def main():
@@ -25,18 +25,18 @@ def main():
                         help="the major version the sources are laid out with")
     args = parser.parse_args()
     clang_format = tool(args.clang_format, "clang-format")
-    said = subprocess.run([clang_format, "--version"], capture_output=True,
-                          text=True).stdout.strip() or clang_format
+    said = bounded([clang_format, "--version"], timeout=120)[0].decode(
+        errors="replace").strip() or clang_format
     found = re.search(r"version (\d+)\.", said)
     ours = bool(found) and found.group(1) == args.version
     print("with %s" % said)
     changes = {}
     for source in args.sources:
-        checked = subprocess.run([clang_format, "--dry-run", "--Werror", source],
-                                 capture_output=True, text=True)
-        if checked.returncode != 0:
-            changes[source] = checked.stderr.splitlines() or [
-                "clang-format exited %d" % checked.returncode]
+        _, err, status = bounded([clang_format, "--dry-run", "--Werror", source],
+                                 timeout=120)
+        if status != 0:
+            changes[source] = err.decode(errors="replace").splitlines() or [
+                "clang-format exited %s" % status]
     if changes and not ours:
         lines = [line for changed in changes.values() for line in changed]
         skip("%s, not clang-format %s, which the sources are laid out with, would "

@@ -7,10 +7,10 @@ the README's table lists, and tells the exit statuses in its EXIT STATUS.
 import argparse
 import os
 import re
-import subprocess
 import sys
 
 from harness import Report, differences, tool
+from supervise import bounded
 
 
 def section(page, heading):
@@ -33,32 +33,33 @@ def main():
     man = tool(args.man, "man (man-db)")
     report = Report()
 
-    lint = subprocess.run([mandoc, "-T", "lint", "-W", "warning", manual],
-                          capture_output=True, text=True)
+    out, err, status = bounded([mandoc, "-T", "lint", "-W", "warning", manual],
+                               timeout=120)
     # The page is dated by its release, which a clock that is behind, or a
     # release prepared ahead, has not reached: mandoc says so, and only that
     # is no fault of the page.
-    warned = [line for line in (lint.stdout + lint.stderr).splitlines()
+    warned = [line for line in (out + err).decode(errors="replace").splitlines()
               if "date in the future" not in line]
     report.check("mandoc finds nothing to warn of",
-                 warned + ([] if lint.returncode == 0 or not warned
-                           else ["mandoc exited %d" % lint.returncode]))
+                 warned + ([] if status == 0 or not warned
+                           else ["mandoc exited %s" % status]))
 
     environment = dict(os.environ, MANWIDTH="80", MAN_DISABLE_SECCOMP="1")
-    shown = subprocess.run([man, "--warnings", "--nh", "--nj", "-l", manual],
-                           capture_output=True, text=True, env=environment)
+    out, err, status = bounded([man, "--warnings", "--nh", "--nj", "-l", manual],
+                               timeout=120, env=environment)
+    page = out.decode(errors="replace")
     report.check("man shows it without a warning",
-                 shown.stderr.splitlines()
-                 + ([] if shown.returncode == 0 else ["man exited %d" % shown.returncode]))
+                 err.decode(errors="replace").splitlines()
+                 + ([] if status == 0 else ["man exited %s" % status]))
 
-    text = " ".join(shown.stdout.split())
+    text = " ".join(page.split())
     with open(readme, encoding="utf-8") as file:
         messages = re.findall(r"^\| `(hiba: [^`]*)`", file.read(), re.MULTILINE)
     report.check("the README lists messages", [] if messages else ["none found"])
     report.check("the manual tells every message",
                  ["not in the manual: %s" % message for message in messages
                   if message not in text])
-    statuses = section(shown.stdout, "EXIT STATUS")
+    statuses = section(page, "EXIT STATUS")
     # A tag stands at the section's indent, which groff 1.24 made 5 from 7.
     tagged = re.findall(r"^ +(\d+) {2,}\S", statuses, re.MULTILINE)
     told = " ".join(statuses.split())

@@ -69,15 +69,24 @@ def become_subreaper():
 def remove_work():
     """Removes the folder. It is first moved aside, so that a thread that
     has yet to see that the script is ending finds no folder to put files
-    in, rather than putting them in it while it is removed."""
-    if WORK is None or not os.path.lexists(WORK):
+    in, rather than putting them in it while it is removed. The script is
+    ending by then: a stop that comes now is ignored, rather than cut the
+    removal short."""
+    if WORK is None:
         return
+    hold_stops()
     ending = WORK + "-ending"
-    try:
+    with contextlib.suppress(OSError):
         os.rename(WORK, ending)
-    except OSError:
-        ending = WORK
-    shutil.rmtree(ending, ignore_errors=True)
+    for folder in (ending, WORK):
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def hold_stops():
+    """Ignores further stops, once the script has begun to end."""
+    if threading.current_thread() is threading.main_thread():
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
 
 
 class NotRun(Exception):
@@ -133,6 +142,7 @@ def stop_and_exit(number):
     CTest's time limit none of this runs: CTest kills the script with
     SIGKILL, which no handler sees, so it is the limit of each run that
     ends a command that hangs, well before that."""
+    hold_stops()  # a second Ctrl-C does not cut the ending short
     with STARTING:
         STOPPING.append(number)
         children = list(STARTED)

@@ -598,12 +598,12 @@ def check_series_from_one_file(program, report):
 
 def locale_is_installed():
     try:
-        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True)
+        listed = supervise.bounded(["locale", "-a"], timeout=60)[0]
     except OSError:
         return False
     wanted = FOREIGN_LOCALE.lower().replace("-", "")
     return any(name.lower().replace("-", "") == wanted
-               for name in listed.stdout.split())
+               for name in listed.decode(errors="replace").split())
 
 
 def main():
