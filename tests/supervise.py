@@ -184,7 +184,7 @@ def end(child, timeout, jobs=False, stop=lambda: False, limit=None):
     status = child.wait()
     STARTED.discard(child)
     said = "hung, killed after %ds" % (limit or timeout) if hung else \
-        "exited %s, but left running, killed: %s" % (
+        "exited %s, but left behind: %s" % (
             status, ", ".join(what for _, what in found)) if found else None
     if said is None:
         return status
@@ -262,9 +262,10 @@ def left_behind(session):
         stat = process_stat(pid)
         if stat is None or stat[0] in SPARED:
             continue
-        name, _, _, _, sid = stat
+        name, state, _, _, sid = stat
         if session is None or sid == session or (sid != own and sid not in runs):
-            found.append((pid, "%d %s" % (pid, name)))
+            found.append((pid, "%d %s (%s)" % (pid, name,
+                                               "had ended" if state == "Z" else "killed")))
     return found
 
 
