@@ -13,96 +13,46 @@ reads) is missing. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the runs it
 started, valgrind and the program with them, and removes its files.
 """
 
-import argparse
-import contextlib
 import os
+import sys
+
+# The tests' own: how a run is started and ended, stops held until then, and
+# what a test says.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "tests"))
+import hold_stops  # noqa: F401,E402
+
+import argparse  # noqa: E402
 import re
 import shutil
-import signal
-import subprocess
-import sys
 import tempfile
-import threading
 from concurrent.futures import ThreadPoolExecutor
+
+import supervise  # noqa: E402
+from harness import GNU_TIME, TWENTY, skip  # noqa: E402
 
 # Instructions and peak memory of one run, for each kind of link: loading the
 # C++ runtime at run time is most of a dynamic run's work.
 BUDGETS = {"static": (350_000, 3 * 1024), "dynamic": (2_500_000, 6 * 1024)}
 MIB = 1024 * 1024
-GNU_TIME = "/usr/bin/time"
-TWENTY = " ".join(str(n) for n in range(1, 21)).encode()  # twenty that all differ
 LIMIT = 120  # seconds that a run may take, under callgrind
-SKIPPED = 77  # the exit status that CTest is told means skipped
-
-
-def skip(reason):
-    print("skipped: " + reason)
-    sys.exit(SKIPPED)
 
 
 class Failed(Exception):
     """A run that did not end with status 0, and what it said."""
 
 
-RUNNING = set()  # the runs started and not yet ended
-RUNS = threading.RLock()
-FOLDER = []  # the folder of this bench's files, once made
-MAIN_STARTING = []  # not empty while the main thread starts and notes a run
-DEFERRED = []  # a stop that came then, for run() to carry out
-
-
-def stop(number, _):
-    """Ends every run, valgrind and the program in its process group, and
-    removes the bench's files, then exits as killed by the signal. A stop
-    that comes while the main thread starts a run waits until it is noted."""
-    if MAIN_STARTING:
-        DEFERRED.append(number)
-        return
-    with RUNS:
-        for child in RUNNING:
-            with contextlib.suppress(OSError):
-                os.killpg(child.pid, signal.SIGKILL)
-        for child in RUNNING:
-            with contextlib.suppress(ChildProcessError):
-                os.waitpid(child.pid, 0)
-        for folder in FOLDER:
-            shutil.rmtree(folder, ignore_errors=True)
-        os._exit(128 + number)
-
-
 def run(command, input_path):
-    """Runs a command on a file, in a process group of its own, within a
-    time limit; fails unless it ends with status 0, with the end of what it
+    """Runs a command on a file, in a session of its own, within a time
+    limit; fails unless it ends with status 0, with the end of what it
     said. Under callgrind the longest run here, 64 MiB of input, takes well
     under the limit; a program that hangs is killed then, with all in its
-    process group."""
-    main = threading.current_thread() is threading.main_thread()
-    with open(input_path, "rb") as given, tempfile.TemporaryFile() as said:
-        with RUNS:
-            if main:
-                MAIN_STARTING.append(True)
-            try:
-                child = subprocess.Popen(command, stdin=given, stdout=subprocess.DEVNULL,
-                                         stderr=said, start_new_session=True)
-                RUNNING.add(child)
-            finally:
-                if main:
-                    MAIN_STARTING.pop()
-        if main and DEFERRED:
-            stop(DEFERRED[0], None)
-        try:
-            status = child.wait(LIMIT)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)  # its number is not reused: unreaped
-            child.wait()
-            status = "hung, killed after %ds" % LIMIT
-        with RUNS:
-            RUNNING.discard(child)
-        if status != 0:
-            said.seek(0)
-            last = said.read().decode(errors="replace").strip().splitlines()[-5:]
-            raise Failed("%s: status %s\n%s" % (" ".join(command), status,
-                                                 "\n".join(last)))
+    session. A stop ends the runs, valgrind and the program with them."""
+    with open(input_path, "rb") as given:
+        _, said, status = supervise.bounded(command, source=given, timeout=LIMIT)
+    if status != 0:
+        last = said.decode(errors="replace").strip().splitlines()[-5:]
+        raise Failed("%s: status %s\n%s" % (" ".join(command), status, "\n".join(last)))
 
 
 def instructions(valgrind, program, input_path):
@@ -151,17 +101,14 @@ def main():
     if not os.path.exists("/proc/self/maps"):
         skip("/proc is not mounted here, and valgrind reads the program's memory "
              "map there: mount proc on /proc, as a chroot needs")
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(number, stop)
-    FOLDER.append(tempfile.mkdtemp(prefix="magassag-bench-"))
-    tempfile.tempdir = FOLDER[0]
+    # Its files in a folder of its own, which goes however it ends.
+    supervise.PREFIX = "magassag-bench-"
+    supervise.begin(watch=False)
     try:
         return measure(args, valgrind)
     except Failed as failed:
         print(failed)
         return 1
-    finally:
-        shutil.rmtree(FOLDER[0], ignore_errors=True)
 
 
 def measure(args, valgrind):

@@ -15,18 +15,23 @@ fails, saying which, and leaves nothing behind, whether it passes, fails or
 is stopped by SIGINT, SIGTERM or SIGHUP.
 """
 
-# First, as it holds the stops until the script can take them.
-from make_archive import LEFT, NAME, STOPS, run, stopped, words
+import os
+import sys
+
+# supervise.py and hold_stops.py are beside this script in the build folder;
+# in the source folder, they are the tests'. A stop waits until the script
+# can take it, with its folder made.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.append(os.path.join(HERE, os.pardir, "tests"))
+import hold_stops  # noqa: F401,E402
 
 import argparse  # noqa: E402
-import os
-import shutil
-import signal
-import sys
+import subprocess
 import tarfile
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import supervise  # noqa: E402
+
+GRACE = 20  # seconds that a step has to end when stopped: the tests end their runs
 
 
 class Failed(Exception):
@@ -45,9 +50,11 @@ def step(what, command):
     print("distcheck: %s" % what, flush=True)
     environment = {name: value for name, value in os.environ.items()
                    if name not in NOT_A_USERS}
-    status = run(command, shown=True, env=environment).returncode
+    child = supervise.start(command, grace=GRACE, stdin=subprocess.DEVNULL,
+                            env=environment)
+    status = supervise.end(child, None)
     if status != 0:
-        raise Failed("%s failed (status %d)" % (what, status))
+        raise Failed("%s failed (status %s)" % (what, status))
 
 
 def unpacked(path, source, copy):
@@ -99,22 +106,21 @@ def main():
     parser.add_argument("--compiler-flags", default="")
     parser.add_argument("--toolchain", default="")
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
-    args = parser.parse_args(words(sys.argv[1:]))
+    try:
+        args = parser.parse_args(supervise.words(sys.argv[1:]))
+    except OSError as error:
+        sys.exit("distcheck: %s" % error)
     # Names as UTF-8 whatever the locale, as the archive holds them.
-    if not sys.flags.utf8_mode:
-        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
-    NAME[0] = "distcheck"
-    for number in STOPS:
-        signal.signal(number, stopped)
-    folder = tempfile.mkdtemp(prefix="magassag-distcheck-")
-    LEFT.append(folder)  # which a stop removes too
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+    supervise.in_utf8_mode()
+    # Its folder, removed however it ends.
+    supervise.PREFIX = "magassag-distcheck-"
+    supervise.AT_STOP.append(lambda number: print(
+        "distcheck: stopped by signal %d; nothing is left" % number, file=sys.stderr))
+    folder = supervise.begin(watch=False)  # which takes the stops from here on
     try:
         check(args, folder)
     except (Failed, OSError, tarfile.TarError) as failed:
         sys.exit("distcheck: %s; nothing is left" % failed)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
     print("distcheck: %s.tar.gz builds, passes its tests and installs" % args.top)
 
 

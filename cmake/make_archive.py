@@ -1,5 +1,5 @@
 """Makes a release archive and its checksum; run by the targets package
-and package_source, and by nothing else.
+and package_source, and by distcheck.py for the source archive.
 
     make_archive.py ARCHIVE --top NAME --install BUILD --cmake CMAKE [--config C]
     make_archive.py ARCHIVE --top NAME --tree FOLDER
@@ -43,66 +43,52 @@ the archive is whole.
 
 When anything fails, and when the script is stopped by SIGINT, SIGTERM or
 SIGHUP, the command it runs is ended, neither the archive nor its checksum
-is left, and it exits non-zero after one message.
+is left, and it exits non-zero after one message. Its commands run through
+supervise.py, the tests' own, which the build copies beside it.
 """
 
-import signal
+import os
+import sys
 
-# A stop that comes before the archive's names are known waits until they
-# are, so that it removes what an earlier run left of them too; it would
-# otherwise end the script with a traceback, or leave them.
-STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+# supervise.py and hold_stops.py are beside this script in the build folder;
+# in the source folder, they are the tests'. A stop that comes before the
+# archive's names are known waits until they are, so that it removes what
+# an earlier run left of them too.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                             "tests"))
+import hold_stops  # noqa: F401,E402
 
-import argparse  # noqa: E402 (after the stops are held)
+import argparse  # noqa: E402
 import contextlib
 import fcntl
 import gzip
 import hashlib
 import io
-import os
 import re
 import shutil
 import stat
-import subprocess
-import sys
 import tarfile
 import tempfile
 import time
 import zipfile
 
+import supervise  # noqa: E402
+
 BLOCK, RECORD = 512, 20 * 512
 # The times that each kind of archive can hold: a tar header's eleven octal
 # digits, a zip's MS-DOS times from 1980 to 2107.
 TIMES = {"tar": (0, 8 ** 11 - 1), "zip": (315532800, 4354819199)}
-RUNNING = []  # the command that runs now, for a stop to end
-LEFT = []  # what is removed when the script fails or is stopped
+LEFT = []  # the archive's files, removed when the script fails or is stopped
 NAME = ["make_archive.py"]  # the script that says what happened
-
-STARTING = []  # not empty while a command is started and noted
-DEFERRED = []  # a stop that came then
+GRACE = 1  # seconds that a command it runs, a build or git, has to end when stopped
 
 
-def run(command, input=b"", shown=False, **keywords):
-    """Runs a command to its end, in a session of its own, as a stop can end
-    it; returns what subprocess.run would. Its output is kept, or shown as
-    it comes. A stop that comes while it is started waits until it is
-    noted."""
-    kept = {} if shown else dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-    STARTING.append(True)
-    try:
-        child = subprocess.Popen(command, start_new_session=True, **kept, **keywords)
-        RUNNING.append(child)
-    finally:
-        STARTING.pop()
-    if DEFERRED:
-        stopped(DEFERRED[0], None)
-    try:
-        out, err = child.communicate(None if shown else input)
-    finally:
-        RUNNING.remove(child)
-    return subprocess.CompletedProcess(command, child.returncode, out, err)
+def run(command, input=b"", **popen):
+    """Runs a command to its end, in a session of its own, as a stop ends
+    it; returns its status, output and errors."""
+    out, err, status = supervise.bounded(command, input, timeout=None, grace=GRACE,
+                                         **popen)
+    return status, out, err
 
 
 class Refused(Exception):
@@ -203,9 +189,9 @@ class Git:
 
     def run(self, folder, *words, stdin=b""):
         """What git says to words in folder: its status, output and errors."""
-        done = run([self.path] + list(words), cwd=folder, input=stdin,
-                   env=self.environment)
-        return done.returncode, done.stdout, done.stderr.decode(errors="replace").strip()
+        status, out, err = run([self.path] + list(words), stdin, cwd=folder,
+                               env=self.environment)
+        return status, out, err.decode(errors="replace").strip()
 
     def ask(self, folder, *words, stdin=b""):
         """What git answers to words in folder; refuses when it fails."""
@@ -484,19 +470,18 @@ def built_and_installed(build, cmake, config, staging):
     for words, what in [(["--build", build, "--target", "magassag"], "built"),
                         (["--install", build, "--strip", "--prefix", staging],
                          "installed")]:
-        done = run([cmake] + words + configuration, env=environment)
-        if done.returncode != 0:
-            said = (done.stdout + done.stderr).decode(errors="replace").strip()
-            raise Refused("the program could not be %s (cmake %s ended with %d):\n%s"
-                          % (what, " ".join(words[:1]), done.returncode, said[-2000:]))
+        status, out, err = run([cmake] + words + configuration, env=environment)
+        if status != 0:
+            said = (out + err).decode(errors="replace").strip()
+            raise Refused("the program could not be %s (cmake %s ended with %s):\n%s"
+                          % (what, " ".join(words[:1]), status, said[-2000:]))
     return from_tree(staging)
 
 
 def gathered(args):
     """What the archive is to hold, by name below its top folder."""
     if args.install:
-        staging = tempfile.mkdtemp(prefix="magassag-staging-")
-        LEFT.append(staging)
+        staging = tempfile.mkdtemp(prefix="staging-")  # in the script's folder
         return built_and_installed(args.install, args.cmake, args.config, staging)
     if args.tree:
         return from_tree(args.tree)
@@ -558,61 +543,16 @@ def remove_earlier(archive):
 
 def remove_left():
     for path in LEFT:
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path, ignore_errors=True)
-        elif os.path.lexists(path):
-            with contextlib.suppress(OSError):
-                os.remove(path)
+        with contextlib.suppress(OSError):
+            os.remove(path)
 
 
-def stopped(number, _):
-    """Ends the command that runs, leaves nothing, and exits as killed by the
-    signal; the handler of SIGINT, SIGTERM and SIGHUP here and in
-    distcheck.py."""
-    if STARTING:
-        DEFERRED.append(number)
-        return
-    for further in STOPS:  # a second Ctrl-C does not cut the ending short
-        signal.signal(further, signal.SIG_IGN)
-    # Each command runs in a session of its own, so that what it started in
-    # turn is ended with it.
-    # Its whole session is given time to end, as a test suite that it runs
-    # ends its own runs first; then what is left is killed. The command is
-    # reaped by its number: the Popen's own wait may be where the signal came.
-    for child in list(RUNNING):
-        with contextlib.suppress(OSError):
-            os.killpg(child.pid, signal.SIGTERM)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with contextlib.suppress(ChildProcessError):
-                os.waitpid(child.pid, os.WNOHANG)
-            try:
-                os.killpg(child.pid, 0)
-            except OSError:  # no process of it is left
-                break
-            time.sleep(0.02)
-        with contextlib.suppress(OSError):
-            os.killpg(child.pid, signal.SIGKILL)
-        with contextlib.suppress(ChildProcessError):
-            os.waitpid(child.pid, 0)
+def stopped(number):
+    """What a stop does besides ending the command that runs and removing
+    the script's folder: the archive and its checksum go too."""
     remove_left()
     print("%s: stopped by signal %d; nothing is left" % (NAME[0], number),
           file=sys.stderr)
-    os._exit(128 + number)
-
-
-def words(arguments):
-    """The arguments, each @FILE among them replaced by the file's lines: as
-    argparse would, but with bytes that are not UTF-8 kept as the name's
-    own, as the file system gives them."""
-    expanded = []
-    for argument in arguments:
-        if argument.startswith("@"):
-            with open(argument[1:], encoding="utf-8", errors="surrogateescape") as file:
-                expanded += file.read().splitlines()
-        else:
-            expanded.append(argument)
-    return expanded
 
 
 def main():
@@ -630,21 +570,21 @@ def main():
     parser.add_argument("--ignore", action="append", default=[], metavar="REGEX")
     parser.add_argument("--ignore-folder", action="append", default=[], metavar="PATH")
     try:
-        args = parser.parse_args(words(sys.argv[1:]))
+        args = parser.parse_args(supervise.words(sys.argv[1:]))
     except OSError as error:
         sys.exit("%s: %s" % (NAME[0], error))
     # Names as UTF-8 whatever the locale: in another, Python would read the
     # file system's names in the locale's encoding. The stops are held
     # across, and what an earlier run left goes first thing in UTF-8 mode.
-    if not sys.flags.utf8_mode:
-        os.execv(sys.executable, [sys.executable, "-X", "utf8"] + sys.argv)
-    for number in STOPS:
-        signal.signal(number, stopped)
+    supervise.in_utf8_mode()
     # Whatever an earlier run left goes first: a checksum beside a new
     # archive, or beside none, would say that all is well.
     LEFT.extend([args.archive + ".sha256", args.archive, args.archive + ".part",
                  args.archive + ".sha256.part"])
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+    supervise.PREFIX = "magassag-archive-"
+    supervise.KEPT = 1 << 31  # what git says of the commit is the archive
+    supervise.AT_STOP.append(stopped)
+    supervise.begin(watch=False)  # which takes the stops from here on
     remove_earlier(args.archive)
     try:
         make(args)
@@ -652,9 +592,7 @@ def main():
         with alone(args.archive):
             remove_left()
         sys.exit("make_archive.py: %s is not made: %s" % (args.archive, failed))
-    finally:
-        LEFT[:] = LEFT[4:]  # the archive and its checksum stay, once made
-        remove_left()
+    LEFT.clear()  # the archive and its checksum stay, once made
 
 
 if __name__ == "__main__":

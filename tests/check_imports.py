@@ -1,6 +1,8 @@
 """The Windows program runs on a bare Windows: it is a 32-bit console
 program, and the only DLLs it imports are Windows' own."""
 
+import hold_stops  # noqa: F401 (first)
+
 import re
 import sys
 

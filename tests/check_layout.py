@@ -9,6 +9,8 @@ something, the check is skipped, naming the version and the lines: they may
 be laid out wrongly, or only as that version would not.
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import argparse
 import re
 import sys

@@ -4,6 +4,8 @@ the README's table lists, and tells the exit statuses in its EXIT STATUS.
     check_manual.py MANUAL README --mandoc PATH --man PATH
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import argparse
 import os
 import re

@@ -26,6 +26,8 @@ build that fails and a stop by signal; the source archive of checkouts of
 every kind, as HACKING's release section tells.
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import argparse
 import calendar
 import hashlib

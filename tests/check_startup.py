@@ -7,6 +7,8 @@ the test, as in the other tests.
 The options are bench/startup.py's.
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import os
 import sys
 

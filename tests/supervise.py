@@ -1,11 +1,13 @@
-"""Runs commands so that none outlives the script that starts them.
+"""Runs commands so that none outlives the script that starts them: the
+one way that the tests, the release scripts and the bench run a child.
 
-Each command runs in a session of its own, within a time limit, its output
-kept up to a bound; what it leaves running once it has ended is found,
-killed and reported. A script stopped by SIGTERM, SIGINT or SIGHUP ends all
-it started and removes its folder. Nothing happens at import: the folder,
-the signal handlers and the subreaper come with begin(), which the first
-start() calls.
+Each command runs in a session of its own, within a time limit (or none),
+its output kept up to a bound; what it leaves running once it has ended is
+found, killed and reported, where the script watches for that. A script
+stopped by SIGTERM, SIGINT or SIGHUP ends all it started, runs its own
+clean-up (AT_STOP) and removes its folder. Nothing happens at import: the
+folder, the signal handlers and the subreaper come with begin(), which the
+first start() calls.
 """
 
 import atexit
@@ -17,6 +19,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -24,6 +27,7 @@ import time
 
 PREFIX = "test-"  # the start of the folder's name, for the user who finds one
 KEPT = 2 * 1024 * 1024  # bytes of a run's standard output or error kept
+AT_STOP = []  # what the script does of its own when stopped, before it exits
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 WORK = None  # the script's one folder, in the caller's TMPDIR, once begun
@@ -37,10 +41,13 @@ SPARED = set()  # names of processes that are no run's leftovers
 SUBREAPER = False
 
 
-def begin():
+def begin(watch=True):
     """Makes the script's folder, which every temporary file then goes in
     and which is removed however the script ends; sets the stop handlers;
-    makes the script the subreaper of what it starts. Once only."""
+    with watch, makes the script the subreaper of what it starts, so that
+    what a command leaves behind is seen. A script that a test runs, as the
+    release scripts and the bench are, need not watch: what its commands
+    leave is given to the test, which sees it. Once only."""
     global WORK, SUBREAPER
     if WORK is not None:
         return WORK
@@ -49,7 +56,9 @@ def begin():
     atexit.register(remove_work)
     for number in STOP_SIGNALS:
         signal.signal(number, stop_handler)
-    SUBREAPER = become_subreaper()
+    SUBREAPER = watch and become_subreaper()
+    # Taken from here on, and one held back so far now (see hold_stops.py).
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
     return WORK
 
 
@@ -74,7 +83,7 @@ def remove_work():
     removal short."""
     if WORK is None:
         return
-    hold_stops()
+    ignore_stops()
     ending = WORK + "-ending"
     with contextlib.suppress(OSError):
         os.rename(WORK, ending)
@@ -82,7 +91,7 @@ def remove_work():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def hold_stops():
+def ignore_stops():
     """Ignores further stops, once the script has begun to end."""
     if threading.current_thread() is threading.main_thread():
         for number in STOP_SIGNALS:
@@ -142,20 +151,23 @@ def stop_and_exit(number):
     CTest's time limit none of this runs: CTest kills the script with
     SIGKILL, which no handler sees, so it is the limit of each run that
     ends a command that hangs, well before that."""
-    hold_stops()  # a second Ctrl-C does not cut the ending short
+    ignore_stops()  # a second Ctrl-C does not cut the ending short
     with STARTING:
         STOPPING.append(number)
         children = list(STARTED)
     for child in children:
-        with contextlib.suppress(OSError):
-            os.killpg(child.pid, signal.SIGTERM)
+        signal_session(child.pid, signal.SIGTERM)
     deadline = time.monotonic() + max([child.grace for child in children] + [0])
     while any(running(child) for child in children) and time.monotonic() < deadline:
         time.sleep(0.02)
     for child in children:
         with contextlib.suppress(OSError):
             os.killpg(child.pid, signal.SIGKILL)
+        kill_session(child.pid)
+        child.wait()  # reaped here, not left to whoever this script's parent is
     end_left_behind(None)
+    for clean_up in AT_STOP:
+        clean_up(number)
     remove_work()
     os._exit(128 + number)
 
@@ -285,9 +297,9 @@ def end_left_behind(session):
 
 
 def exited(child, timeout, stop=lambda: False):
-    """Whether the child ends within timeout seconds, and before stop()
-    holds; it is left unreaped."""
-    deadline = time.monotonic() + timeout
+    """Whether the child ends within timeout seconds (None: however long it
+    takes), and before stop() holds; it is left unreaped."""
+    deadline = time.monotonic() + (float("inf") if timeout is None else timeout)
     pause = 0.0005
     while running(child):
         if time.monotonic() >= deadline or stop():
@@ -309,18 +321,34 @@ def running(child):
         return False
 
 
+def members(session):
+    """The processes of a session that have not ended, as /proc lists them;
+    none where /proc does not show this script's processes."""
+    if PROC_UNUSABLE:
+        return []
+    return [int(pid) for pid in os.listdir("/proc")
+            if pid.isdigit() and session_of(int(pid)) == session]
+
+
+def signal_session(session, number):
+    """Sends the signal to every process of a session: its leader's process
+    group, and every other group of it that /proc shows."""
+    with contextlib.suppress(OSError):
+        os.killpg(session, number)
+    for pid in members(session):
+        with contextlib.suppress(OSError):
+            os.kill(pid, number)
+
+
 def kill_session(session):
     """Kills every process of a session, as /proc lists them; where /proc
     does not show this script's processes, the process groups already
     killed must do."""
-    if PROC_UNUSABLE:
-        return
     for _ in range(100):
-        members = [int(pid) for pid in os.listdir("/proc")
-                   if pid.isdigit() and session_of(int(pid)) == session]
-        if not members:
+        left = members(session)
+        if not left:
             return
-        for pid in members:
+        for pid in left:
             with contextlib.suppress(OSError):
                 os.kill(pid, signal.SIGKILL)
         time.sleep(0.01)
@@ -465,7 +493,7 @@ def piped(command, data, timeout, grace, **popen):
         return any(key.fd in (out, err) for key in selector.get_map().values())
 
     # Until its output ends, it ends, its time is up or it writes too much.
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + (float("inf") if timeout is None else timeout)
     while reading() and not flooded() and running(child) and time.monotonic() < deadline:
         pump(min(0.05, max(0, deadline - time.monotonic())))
     if writing in selector.get_map():
@@ -516,6 +544,33 @@ def feed(pipe, data, forever=False, reader=None, holder=None):
 def queued(pipe):
     """The count of bytes in a pipe or a terminal that no one has read."""
     return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def in_utf8_mode():
+    """Runs the script again, with the interpreter's flags, in Python's UTF-8
+    mode where it is not in it, so that names are read and written as UTF-8
+    whatever the locale; the stops held so far stay held across."""
+    if sys.flags.utf8_mode:
+        return
+    flags = [flag for flag, on in [("-B", sys.flags.dont_write_bytecode),
+                                   ("-S", sys.flags.no_site),
+                                   ("-E", sys.flags.ignore_environment)] if on]
+    os.execv(sys.executable, [sys.executable] + flags + ["-X", "utf8"] + sys.argv)
+
+
+def words(arguments):
+    """A script's arguments, each @FILE among them replaced by the file's
+    lines, a word a line, as commands are given words that no shell may
+    read as a pattern: as argparse would, but with bytes that are not UTF-8
+    kept as the name's own, as the file system gives them."""
+    expanded = []
+    for argument in arguments:
+        if argument.startswith("@"):
+            with open(argument[1:], encoding="utf-8", errors="surrogateescape") as file:
+                expanded += file.read().splitlines()
+        else:
+            expanded.append(argument)
+    return expanded
 
 
 def attempt(check, *args, **keywords):

@@ -8,6 +8,8 @@ the machine's takes part. Run again with another seed and more inputs:
     python3 tests/test_differential.py build/magassag --seed 7 --count 100000
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import random
 import re
 import sys

@@ -5,6 +5,8 @@ out as a user expects, and the installed program passes the pipe suite.
                     [--windows]
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import argparse
 import os
 import sys

@@ -4,6 +4,8 @@ Every case compares the exact bytes on standard output, the exit status and
 the exact standard error.
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import fcntl
 import os
 import signal

@@ -8,6 +8,8 @@ terminal shows it, the same on both platforms; what a user types differs, and
 is the platform's data (KEYS).
 """
 
+import hold_stops  # noqa: F401 (first)
+
 import fcntl
 import os
 import pty
