@@ -85,10 +85,16 @@ def remove_work():
         return
     ignore_stops()
     ending = WORK + "-ending"
-    with contextlib.suppress(OSError):
-        os.rename(WORK, ending)
-    for folder in (ending, WORK):
-        shutil.rmtree(folder, ignore_errors=True)
+    # A thread that has not yet seen the end may make the folder again while
+    # it is removed: removed again, until it stays gone.
+    for _ in range(100):
+        with contextlib.suppress(OSError):
+            os.rename(WORK, ending)
+        for folder in (ending, WORK):
+            shutil.rmtree(folder, ignore_errors=True)
+        if not os.path.lexists(WORK) and not os.path.lexists(ending):
+            return
+        time.sleep(0.01)
 
 
 def ignore_stops():
