@@ -776,20 +776,9 @@ def packager_checks(args, build, folder):
                    "written below DESTDIR",
                    (["it failed: %s" % said[-400:]] if status != 0 else [])
                    + (["%s was written" % destdir] if os.path.lexists(destdir) else [])))
-    absolute = os.path.join(folder, "absolute-doc")
-    built = os.path.join(folder, "absolute-build")
-    configure(args, SOURCE, built, options=["-DCMAKE_INSTALL_DOCDIR=" + absolute])
-    out_, err, status = bounded([args.cmake, "--build", built, "--config", args.config,
-                                 "--target", "package"], timeout=600)
-    said = (out_ + err).decode(errors="replace")
-    checks.append(("with an absolute CMAKE_INSTALL_DOCDIR, package refuses, naming it, "
-                   "and writes nothing there",
-                   (["it ended with status 0"] if status == 0 else [])
-                   + ([] if "CMAKE_INSTALL_DOCDIR is %s" % absolute in said
-                      and "absolute" in said else ["it said: %s" % said[-400:]])
-                   + (["%s was written" % absolute] if os.path.lexists(absolute) else [])
-                   + ["%s was made" % name for name in os.listdir(built)
-                      if name.endswith((".tar.gz", ".sha256"))]))
+    if not args.windows:  # which installs all in one folder
+        checks.append(("with an absolute CMAKE_INSTALL_DOCDIR, package refuses, naming "
+                       "it, and writes nothing there", absolute_folder_problems(args, folder)))
     # A source folder at a path that is not UTF-8, given in a words file as
     # the targets give it.
     tree = small_tree(os.path.join(os.fsencode(folder), NOT_UTF8).decode(
@@ -819,6 +808,21 @@ def holds_stops(pid):
     except OSError:
         pass
     return False
+
+
+def absolute_folder_problems(args, folder):
+    absolute = os.path.join(folder, "absolute-doc")
+    built = os.path.join(folder, "absolute-build")
+    configure(args, SOURCE, built, options=["-DCMAKE_INSTALL_DOCDIR=" + absolute])
+    out, err, status = bounded([args.cmake, "--build", built, "--config", args.config,
+                                "--target", "package"], timeout=600)
+    said = (out + err).decode(errors="replace")
+    return (["it ended with status 0"] if status == 0 else []) \
+        + ([] if "CMAKE_INSTALL_DOCDIR is %s" % absolute in said and "absolute" in said
+           else ["it said: %s" % said[-400:]]) \
+        + (["%s was written" % absolute] if os.path.lexists(absolute) else []) \
+        + ["%s was made" % name for name in os.listdir(built)
+           if name.endswith((".tar.gz", ".sha256"))]
 
 
 def early_stop_problems(tree, folder):

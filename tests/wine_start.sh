@@ -10,7 +10,7 @@ set -eu
 wine=$1
 wineserver=$2
 program=$3
-mkdir -p "$WINEPREFIX"
+mkdir -p "$WINEPREFIX" "$TMPDIR"
 # Fails when a server already runs for this prefix, which serves as well.
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
 "$wine" "$program" </dev/null >/dev/null 2>&1 || true
