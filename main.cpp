@@ -77,18 +77,14 @@ bool input_hung_up() {
 
 // A terminal that hands keys over as typed has no key that ends the input,
 // and returns nothing from a read when its time (stty min 0 time N) runs
-// out: then, unless it hung up, the read waits until a key comes.
-bool keys_come_as_typed() {
-  termios attributes;
-  return tcgetattr(0, &attributes) == 0 && (attributes.c_lflag & ICANON) == 0;
-}
-
+// out: then, unless it hung up (no terminal any more), the read waits until
+// a key comes.
 long read_input(char* data, unsigned size) {
   for (;;) {
     ssize_t count = read(0, data, size);
     if (count < 0 && errno == EINTR)
       continue;
-    if (count != 0 || !keys_come_as_typed())
+    if (count != 0 || terminal_hands_over_lines() || !input_is_terminal())
       return static_cast<long>(count);
     pollfd input = {0, POLLIN, 0};
     while (poll(&input, 1, -1) < 0)
