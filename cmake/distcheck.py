@@ -48,10 +48,8 @@ def step(what, command):
     """Runs one step, its output shown as it comes; fails, naming it, unless
     it ends with status 0."""
     print("distcheck: %s" % what, flush=True)
-    environment = {name: value for name, value in os.environ.items()
-                   if name not in NOT_A_USERS}
     child = supervise.start(command, grace=GRACE, stdin=subprocess.DEVNULL,
-                            env=environment)
+                            env=supervise.without(*NOT_A_USERS))
     status = supervise.end(child, None)
     if status != 0:
         raise Failed("%s failed (status %s)" % (what, status))

@@ -79,16 +79,14 @@ BLOCK, RECORD = 512, 20 * 512
 # digits, a zip's MS-DOS times from 1980 to 2107.
 TIMES = {"tar": (0, 8 ** 11 - 1), "zip": (315532800, 4354819199)}
 LEFT = []  # the archive's files, removed when the script fails or is stopped
-NAME = ["make_archive.py"]  # the script that says what happened
+NAME = "make_archive.py"  # the script that says what happened
 GRACE = 1  # seconds that a command it runs, a build or git, has to end when stopped
 
 
 def run(command, input=b"", **popen):
     """Runs a command to its end, in a session of its own, as a stop ends
-    it; returns its status, output and errors."""
-    out, err, status = supervise.bounded(command, input, timeout=None, grace=GRACE,
-                                         **popen)
-    return status, out, err
+    it; returns its output, errors and status."""
+    return supervise.bounded(command, input, timeout=None, grace=GRACE, **popen)
 
 
 class Refused(Exception):
@@ -183,13 +181,12 @@ class Git:
 
     def __init__(self, path):
         self.path = path
-        self.environment = {name: value for name, value in os.environ.items()
-                            if name not in self.ELSEWHERE and name != "LANGUAGE"}
+        self.environment = supervise.without("LANGUAGE", *self.ELSEWHERE)
         self.environment.update(LC_ALL="C", GIT_OPTIONAL_LOCKS="0")
 
     def run(self, folder, *words, stdin=b""):
         """What git says to words in folder: its status, output and errors."""
-        status, out, err = run([self.path] + list(words), stdin, cwd=folder,
+        out, err, status = run([self.path] + list(words), stdin, cwd=folder,
                                env=self.environment)
         return status, out, err.decode(errors="replace").strip()
 
@@ -465,12 +462,11 @@ def built_and_installed(build, cmake, config, staging):
     there and nowhere else, whatever DESTDIR the packager has set for an
     install of their own."""
     configuration = ["--config", config] if config else []
-    environment = {name: value for name, value in os.environ.items()
-                   if name != "DESTDIR"}
     for words, what in [(["--build", build, "--target", "magassag"], "built"),
                         (["--install", build, "--strip", "--prefix", staging],
                          "installed")]:
-        status, out, err = run([cmake] + words + configuration, env=environment)
+        out, err, status = run([cmake] + words + configuration,
+                               env=supervise.without("DESTDIR"))
         if status != 0:
             said = (out + err).decode(errors="replace").strip()
             raise Refused("the program could not be %s (cmake %s ended with %s):\n%s"
@@ -538,7 +534,7 @@ def remove_earlier(archive):
             except OSError as error:
                 sys.exit("%s: %s is not made: %s could not be removed (%s), so the "
                          "older file is still there, and is not of this build"
-                         % (NAME[0], shown(archive), shown(path), error.strerror))
+                         % (NAME, shown(archive), shown(path), error.strerror))
 
 
 def remove_left():
@@ -551,7 +547,7 @@ def stopped(number):
     """What a stop does besides ending the command that runs and removing
     the script's folder: the archive and its checksum go too."""
     remove_left()
-    print("%s: stopped by signal %d; nothing is left" % (NAME[0], number),
+    print("%s: stopped by signal %d; nothing is left" % (NAME, number),
           file=sys.stderr)
 
 
@@ -572,7 +568,7 @@ def main():
     try:
         args = parser.parse_args(supervise.words(sys.argv[1:]))
     except OSError as error:
-        sys.exit("%s: %s" % (NAME[0], error))
+        sys.exit("%s: %s" % (NAME, error))
     # Names as UTF-8 whatever the locale: in another, Python would read the
     # file system's names in the locale's encoding. The stops are held
     # across, and what an earlier run left goes first thing in UTF-8 mode.
@@ -591,7 +587,7 @@ def main():
     except (Refused, OSError) as failed:
         with alone(args.archive):
             remove_left()
-        sys.exit("make_archive.py: %s is not made: %s" % (args.archive, failed))
+        sys.exit("%s: %s is not made: %s" % (NAME, args.archive, failed))
     LEFT.clear()  # the archive and its checksum stay, once made
 
 

@@ -797,19 +797,6 @@ def packager_checks(args, build, folder):
     return checks
 
 
-def holds_stops(pid):
-    """Whether the process holds SIGINT back, as /proc tells: make_archive.py
-    does from its first line until it knows its archive's names."""
-    try:
-        with open("/proc/%d/status" % pid) as status:
-            for line in status:
-                if line.startswith("SigBlk:"):
-                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
-    except OSError:
-        pass
-    return False
-
-
 def absolute_folder_problems(args, folder):
     absolute = os.path.join(folder, "absolute-doc")
     built = os.path.join(folder, "absolute-build")
@@ -851,7 +838,10 @@ def early_stop_problems(tree, folder):
                           signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})))
         if delay is not None:
             deadline = time.monotonic() + 10
-            while not holds_stops(child.pid) and supervise.running(child) \
+            # make_archive.py holds SIGINT back from its first line until it
+            # knows its archive's names.
+            while signal.SIGINT not in supervise.signals(child.pid, "SigBlk") \
+                    and supervise.running(child) \
                     and time.monotonic() < deadline:
                 time.sleep(0.001)
             time.sleep(delay)

@@ -241,16 +241,56 @@ def leftovers_unseen():
     return None
 
 
-def process_stat(pid):
-    """What /proc tells of a process: its name, then its state, parent,
-    process group and session, or None once it is gone."""
+def stat_fields(pid):
+    """A process's name and the fields after it in /proc's stat, or None
+    once it is gone."""
     try:
         with open("/proc/%d/stat" % pid) as stat:
             name, _, fields = stat.read().partition(" (")[2].rpartition(")")
     except OSError:
         return None
-    state, parent, group, session = fields.split()[:4]
+    return name, fields.split()
+
+
+def process_stat(pid):
+    """What /proc tells of a process: its name, then its state, parent,
+    process group and session, or None once it is gone."""
+    read = stat_fields(pid)
+    if read is None:
+        return None
+    name, (state, parent, group, session) = read[0], read[1][:4]
     return name, state, int(parent), int(group), int(session)
+
+
+def processor_seconds(pid):
+    """The processor time that a process has used so far, or None once it
+    is gone."""
+    read = stat_fields(pid)
+    if read is None:
+        return None
+    return (int(read[1][11]) + int(read[1][12])) / os.sysconf("SC_CLK_TCK")
+
+
+def signals(pid, mask):
+    """The signals in one of the masks that /proc tells of a process:
+    SigBlk (held back), SigIgn (ignored) or SigCgt (caught); none once it
+    is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                key, _, value = line.partition(":")
+                if key == mask:
+                    bits = int(value, 16)
+                    return {number for number in range(1, 65) if bits >> (number - 1) & 1}
+    except OSError:
+        pass
+    return set()
+
+
+def without(*names):
+    """This script's environment less the variables named, for a command
+    that is not to have them."""
+    return {name: value for name, value in os.environ.items() if name not in names}
 
 
 def left_behind(session):
@@ -302,10 +342,15 @@ def end_left_behind(session):
                 os.waitpid(pid, 0)
 
 
+def deadline_after(timeout):
+    """The monotonic time timeout seconds from now; none for None."""
+    return time.monotonic() + (float("inf") if timeout is None else timeout)
+
+
 def exited(child, timeout, stop=lambda: False):
     """Whether the child ends within timeout seconds (None: however long it
     takes), and before stop() holds; it is left unreaped."""
-    deadline = time.monotonic() + (float("inf") if timeout is None else timeout)
+    deadline = deadline_after(timeout)
     pause = 0.0005
     while running(child):
         if time.monotonic() >= deadline or stop():
@@ -499,7 +544,7 @@ def piped(command, data, timeout, grace, **popen):
         return any(key.fd in (out, err) for key in selector.get_map().values())
 
     # Until its output ends, it ends, its time is up or it writes too much.
-    deadline = time.monotonic() + (float("inf") if timeout is None else timeout)
+    deadline = deadline_after(timeout)
     while reading() and not flooded() and running(child) and time.monotonic() < deadline:
         pump(min(0.05, max(0, deadline - time.monotonic())))
     if writing in selector.get_map():

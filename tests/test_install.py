@@ -41,11 +41,9 @@ def main():
     supervise.begin()
     with tempfile.TemporaryDirectory() as prefix:
         # Into the prefix alone, whatever DESTDIR the user has set.
-        environment = {name: value for name, value in os.environ.items()
-                       if name != "DESTDIR"}
         out, err, status = bounded([args.cmake, "--install", args.build, "--strip",
                                     "--prefix", prefix, "--config", args.config],
-                                   timeout=600, env=environment)
+                                   timeout=600, env=supervise.without("DESTDIR"))
         report.check("cmake --install --strip succeeds",
                      [] if status == 0 else [(out + err).decode(errors="replace"),
                                              "status %s" % status])

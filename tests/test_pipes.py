@@ -491,14 +491,8 @@ STOPS_AND_PAUSES = ("SIGINT", "SIGTERM", "SIGQUIT", "SIGHUP", "SIGTSTP", "SIGTTI
 def handled_signals(pid):
     """Of STOPS_AND_PAUSES, those that the process ignores or catches, as
     /proc tells."""
-    handled = set()
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            key, _, value = line.partition(":")
-            if key in ("SigIgn", "SigCgt"):
-                handled |= {name for name in STOPS_AND_PAUSES
-                            if int(value, 16) & (1 << (getattr(signal, name) - 1))}
-    return handled
+    handled = supervise.signals(pid, "SigIgn") | supervise.signals(pid, "SigCgt")
+    return {name for name in STOPS_AND_PAUSES if getattr(signal, name) in handled}
 
 
 def check_world_unchanged(program, report):

@@ -27,8 +27,8 @@ from harness import ENDED as END
 from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
                      Program, Report, differences, limited, only, options, prompts, skip)
 from harness import prompt_text as prompt
-from supervise import (KEPT, PROC_UNUSABLE, Capture, attempt, end, process_stat, queued,
-                       running, start)
+from supervise import (KEPT, PROC_UNUSABLE, Capture, attempt, end, process_stat,
+                       processor_seconds, queued, running, start)
 
 WAIT = 10.0  # seconds to wait for what must come
 QUIET = 0.3  # seconds of silence that show the program is waiting, under Wine
@@ -642,13 +642,6 @@ def hang_up_in_a_dropped_line(output_to_a_pipe):
 PAUSE = 0.6  # seconds without a key, more than a read waits at "time 5"
 
 
-def cpu_seconds(pid):
-    """The processor time that a process has used, as /proc tells."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rpartition(")")[2].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def pauses_are_no_end(vtime):
     """Where keys are handed over as typed and a read gives up after vtime
     tenths of a second (stty -icanon min 0 time N), at once for 0, a read
@@ -671,7 +664,7 @@ def pauses_are_no_end(vtime):
                 terminal.type(typed)
                 terminal.waiting_in_read()
             if running(terminal.child):
-                used = cpu_seconds(terminal.child.pid)
+                used = processor_seconds(terminal.child.pid) or 0
                 if used > PAUSE / 3:
                     problems.append("it used %.2f s of processor time in %.1f s of pauses"
                                     % (used, 2 * PAUSE))
