@@ -24,8 +24,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import ENDED as END
-from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, UNREADABLE,
-                     Program, Report, differences, limited, only, options, prompts, skip)
+from harness import (COMMA_HINT, HEIGHTS, NOT_A_NUMBER, TOO_BIG, TOO_LONG, TWENTY,
+                     UNREADABLE, Program, Report, differences, limited, only, options,
+                     prompts, skip)
 from harness import prompt_text as prompt
 from supervise import (KEPT, PROC_UNUSABLE, Capture, attempt, end, process_stat,
                        processor_seconds, queued, running, start)
@@ -694,8 +695,7 @@ def told_at_its_1001st_character(as_typed):
                 end = b"\r" if as_typed else b"\n"
                 terminal.type(end)
                 if terminal.wait_for(out, prompts(1) * 2):
-                    terminal.type(b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1))
-                                  + end)
+                    terminal.type(TWENTY + end)
             problems = terminal.finish(0)
         return problems + differences("standard output", out.whole(),
                                       prompts(1) + prompts(HEIGHTS) + b"igaz")
@@ -717,7 +717,7 @@ def as_found(modes):
             terminal.wait_for(out, prompts(1))
             terminal.type(b"abc" + end)
             if terminal.wait_for(out, prompts(1) * 2):
-                terminal.type(b" ".join(b"%d" % n for n in range(1, HEIGHTS + 1)) + end)
+                terminal.type(TWENTY + end)
             left = []
             problems = terminal.finish(0, then=lambda: left.extend([
                 termios.tcgetattr(terminal.kept),
