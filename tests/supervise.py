@@ -86,15 +86,18 @@ def remove_work():
     ignore_stops()
     ending = WORK + "-ending"
     # A thread that has not yet seen the end may make the folder again while
-    # it is removed: removed again, until it stays gone.
-    for _ in range(100):
+    # it is removed: removed again, until it stays gone, for ten seconds at
+    # most, which a busy machine may take.
+    deadline = deadline_after(10)
+    while True:
         with contextlib.suppress(OSError):
             os.rename(WORK, ending)
         for folder in (ending, WORK):
             shutil.rmtree(folder, ignore_errors=True)
-        if not os.path.lexists(WORK) and not os.path.lexists(ending):
+        if not os.path.lexists(WORK) and not os.path.lexists(ending) \
+                or time.monotonic() > deadline:
             return
-        time.sleep(0.01)
+        time.sleep(0.05)
 
 
 def ignore_stops():
@@ -161,15 +164,16 @@ def stop_and_exit(number):
     with STARTING:
         STOPPING.append(number)
         children = list(STARTED)
-    for child in children:
-        signal_session(child.pid, signal.SIGTERM)
+    sessions = {child.pid for child in children}
+    signal_sessions(sessions, signal.SIGTERM)
     deadline = time.monotonic() + max([child.grace for child in children] + [0])
     while any(running(child) for child in children) and time.monotonic() < deadline:
         time.sleep(0.02)
     for child in children:
         with contextlib.suppress(OSError):
             os.killpg(child.pid, signal.SIGKILL)
-        kill_session(child.pid)
+    kill_sessions(sessions)
+    for child in children:
         child.wait()  # reaped here, not left to whoever this script's parent is
     end_left_behind(None)
     for clean_up in AT_STOP:
@@ -196,7 +200,7 @@ def end(child, timeout, jobs=False, stop=lambda: False, limit=None):
     with contextlib.suppress(OSError):
         os.killpg(child.pid, signal.SIGKILL)
     if jobs:
-        kill_session(child.pid)
+        kill_sessions({child.pid})
     if hung or found:
         end_left_behind(child.pid)
     status = child.wait()
@@ -372,31 +376,35 @@ def running(child):
         return False
 
 
-def members(session):
-    """The processes of a session that have not ended, as /proc lists them;
-    none where /proc does not show this script's processes."""
+def members(sessions):
+    """The processes of the sessions that have not ended, as /proc lists
+    them, in one pass; none where /proc does not show this script's
+    processes."""
     if PROC_UNUSABLE:
         return []
     return [int(pid) for pid in os.listdir("/proc")
-            if pid.isdigit() and session_of(int(pid)) == session]
+            if pid.isdigit() and session_of(int(pid)) in sessions]
 
 
-def signal_session(session, number):
-    """Sends the signal to every process of a session: its leader's process
-    group, and every other group of it that /proc shows."""
-    with contextlib.suppress(OSError):
-        os.killpg(session, number)
-    for pid in members(session):
+def signal_sessions(sessions, number):
+    """Sends the signal to every process of the sessions: each leader's
+    process group first, at once, then every other group of them that /proc
+    shows. While runs go on in other threads, each read of /proc waits its
+    turn, so the groups are not kept waiting for it."""
+    for session in sessions:
+        with contextlib.suppress(OSError):
+            os.killpg(session, number)
+    for pid in members(sessions):
         with contextlib.suppress(OSError):
             os.kill(pid, number)
 
 
-def kill_session(session):
-    """Kills every process of a session, as /proc lists them; where /proc
+def kill_sessions(sessions):
+    """Kills every process of the sessions, as /proc lists them; where /proc
     does not show this script's processes, the process groups already
     killed must do."""
     for _ in range(100):
-        left = members(session)
+        left = members(sessions)
         if not left:
             return
         for pid in left:

@@ -19,6 +19,7 @@ from fractions import Fraction
 
 from harness import (BYTE_ORDER_MARK, COMMA_HINT, ENDED, HEIGHTS, NOT_A_NUMBER,
                      TOO_BIG, TOO_LONG, Program, Report, options, prompts, shorten)
+import supervise
 from supervise import attempt
 
 LONGEST_ENTRY = 1000
@@ -302,6 +303,7 @@ def outcome(stdout, message):
 
 
 def compare(program, seed, index, outcomes):
+    supervise.going()  # no model worked out once nothing more is to run
     stdin = random_input(seed, index)
     want_stdout, want_status, want_message = model(stdin, program.windows)
     outcomes.append(outcome(want_stdout, want_message))
